@@ -1,0 +1,45 @@
+#include "BreedLoader.h"
+
+#include <algorithm>
+
+#include "FileServices.h"
+#include "InOutError.h"
+
+namespace {
+
+EInOutError FileTooLarge() {
+  return EInOutError(ioErrorFileTooLarge, "Datei zu groß: höchstens " +
+                                              std::to_string(StoreCapacity) + " Bytes erlaubt");
+}
+
+}  // namespace
+
+void LoadBreedFile(const std::string& path, TBreedStore& store,
+                   const std::function<void()>& onOpened) {
+  TBreedFile file(path);
+  if (file.Size() > StoreCapacity) {
+    throw FileTooLarge();
+  }
+  if (onOpened) {
+    onOpened();
+  }
+
+  store.Partial = true;
+  store.Length = 0;
+  TBytePosition next = 1;
+  for (;;) {
+    const std::int32_t got = file.Read(store.TransferBuffer.data(), ReadChunkSize);
+    // The file may have grown since its size was checked; the store has no room beyond.
+    if (got > StoreCapacity - (next - 1)) {
+      throw FileTooLarge();
+    }
+    std::copy_n(store.TransferBuffer.begin(), got, &store.At(next));
+    store.Length += got;
+    next += ReadChunkSize;
+    if (got < ReadChunkSize || file.AtEnd()) {
+      break;
+    }
+  }
+  store.Partial = false;
+  file.Close();
+}

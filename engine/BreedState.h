@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// A byte position counts from 1: the first byte of a file is at position 1.
+using TBytePosition = std::int32_t;
+
+inline constexpr TBytePosition StoreCapacity = 2'000'000;
+inline constexpr TBytePosition ReadChunkSize = 2000;
+
+// One loaded breed file. Positions above Length keep whatever an earlier load left there.
+struct TBreedStore {
+  std::array<std::uint8_t, StoreCapacity> Bytes;  // position p lives at Bytes[p - 1]
+  TBytePosition Length;
+  // Set while a load that failed part-way has left only the start of a file here.
+  bool Partial;
+  std::array<std::uint8_t, ReadChunkSize> TransferBuffer;
+
+  std::uint8_t& At(TBytePosition position) { return Bytes[static_cast<std::size_t>(position - 1)]; }
+  std::uint8_t At(TBytePosition position) const {
+    return Bytes[static_cast<std::size_t>(position - 1)];
+  }
+};
+
+// The converter's whole state: zero in every byte until the first load.
+struct TConverterState {
+  TBreedStore Store1;  // file 1, the donor of the region
+  TBreedStore Store2;  // file 2, the file that is changed and written back
+  TBytePosition Cursor;
+  TBytePosition Start1, End1;
+  TBytePosition Start2, End2;
+};

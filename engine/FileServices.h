@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The operating system's file services, as the engine needs them. Every failure raises
+// EInOutError with a Windows-style code. Paths are UTF-8.
+
+// An existing regular file opened for reading and writing, shared with other programs.
+class TBreedFile {
+ public:
+  // Refuses anything that is not a regular file with code 5, without blocking on it.
+  explicit TBreedFile(const std::string& path);
+  ~TBreedFile();
+  TBreedFile(const TBreedFile&) = delete;
+  TBreedFile& operator=(const TBreedFile&) = delete;
+
+  std::int64_t Size();
+  // Reads up to count bytes; fewer only at the end of the file.
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t count);
+  bool AtEnd();
+  void Close();
+
+ private:
+  std::intptr_t handle_;
+  bool open_;
+};
+
+// Replaces the whole content of the file at path, or creates it. The bytes go to a new file
+// beside it that is flushed and then renamed over it, so a failure leaves the old content intact
+// and nothing beside it. A symbolic link keeps pointing at the replaced file.
+void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes);

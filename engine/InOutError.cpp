@@ -1,0 +1,35 @@
+#include "InOutError.h"
+
+EInOutError::EInOutError(std::int32_t code) : EInOutError(code, InOutErrorMessage(code)) {}
+
+EInOutError::EInOutError(std::int32_t code, const std::string& message)
+    : std::runtime_error(message), ErrorCode(code) {}
+
+std::string InOutErrorMessage(std::int32_t code) {
+  switch (code) {
+    case 2:
+      return "Datei nicht gefunden";
+    case 3:
+      return "Ungültiger Dateiname";
+    case 4:
+      return "Zu viele geöffnete Dateien";
+    case 5:
+      return "Dateizugriff verweigert";
+    case ioErrorReadBeyondEnd:
+      return "Versuch hinter dem Dateiende zu lesen";
+    case ioErrorShortWrite:
+      return "Zu wenig Speicherplatz";
+    case 106:
+      return "Ungültige numerische Eingabe";
+    default:
+      return "E/A-Fehler " + std::to_string(code);
+  }
+}
+
+std::string ErrorBoxText(const std::string& message) {
+  // Compared as unsigned bytes, so the last byte of a UTF-8 letter sorts after "." too.
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+    return message + ".";
+  }
+  return message;
+}

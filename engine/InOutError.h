@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The exception of every failed file operation: a Windows-style error code and its text.
+class EInOutError : public std::runtime_error {
+ public:
+  explicit EInOutError(std::int32_t code);
+  EInOutError(std::int32_t code, const std::string& message);
+
+  std::int32_t ErrorCode;
+};
+
+// Codes of the file layer itself, beside the operating system's.
+inline constexpr std::int32_t ioErrorReadBeyondEnd = 100;
+inline constexpr std::int32_t ioErrorShortWrite = 101;
+inline constexpr std::int32_t ioErrorFileTooLarge = 223;
+
+// The message text that belongs to an error code.
+std::string InOutErrorMessage(std::int32_t code);
+
+// A message as an error box shows it: with a full stop added unless it already ends in one.
+std::string ErrorBoxText(const std::string& message);

@@ -1,0 +1,14 @@
+#pragma once
+
+// Holds back the requests to stop the program (Ctrl+C, termination) while it lives, and lets a
+// held-back one take effect when it ends, so a save always runs to its end.
+class TInterruptDeferral {
+ public:
+  TInterruptDeferral();
+  ~TInterruptDeferral();
+  TInterruptDeferral(const TInterruptDeferral&) = delete;
+  TInterruptDeferral& operator=(const TInterruptDeferral&) = delete;
+};
+
+// Makes a write past the file size limit fail with an error instead of ending the program.
+void PrepareProcessForSaving();
