@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BreedLoader.h"
+#include "FileServices.h"
+#include "InOutError.h"
+#include "TempFolder.h"
+
+// What only Windows has: file attributes, sharing modes, devices and pipes, UTF-16 names.
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int32_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EInOutError& error) {
+    return error.ErrorCode;
+  }
+  return 0;
+}
+
+std::string Utf8(const fs::path& path) {
+  const auto utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+struct THandleCloser {
+  void operator()(void* handle) const { CloseHandle(handle); }
+};
+using THeldHandle = std::unique_ptr<void, THandleCloser>;
+
+THeldHandle HoldOpen(const std::string& path, DWORD access, DWORD share) {
+  const HANDLE handle = CreateFileW(fs::path(std::u8string(path.begin(), path.end())).c_str(),
+                                    access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(handle, INVALID_HANDLE_VALUE) << path;
+  return THeldHandle(handle);
+}
+
+TEST(Win32FileServices, ReadOnlyAttributeRefusesLoadAndSave) {
+  const TTempFolder folder;
+  const std::string path = folder.Write("locked.cat", ToBytes("; talk about me"));
+  ASSERT_TRUE(
+      SetFileAttributesW(fs::path(folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto state = std::make_unique<TConverterState>();
+  EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 5);
+  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("changed")); }), 5);
+  EXPECT_EQ(ReadBytes(path), ToBytes("; talk about me"));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"locked.cat"});
+  SetFileAttributesW(fs::path(folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32FileServices, ReplacedFileKeepsItsAttributes) {
+  const TTempFolder folder;
+  const std::string path = folder.Write("hidden.dog", ToBytes("old"));
+  const std::wstring wide = (folder.Path() / "hidden.dog").wstring();
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ReplaceFileContent(path, ToBytes("new"));
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(GetFileAttributesW(wide.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"hidden.dog"});
+}
+
+TEST(Win32FileServices, SharingWithOtherPrograms) {
+  const TTempFolder folder;
+  const std::string path = folder.Write("breed.cat", ToBytes("; talk about me"));
+  const auto state = std::make_unique<TConverterState>();
+  {
+    // A program that reads the file and lets others read and write it does not stop a load.
+    const THeldHandle reader =
+        HoldOpen(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    LoadBreedFile(path, state->Store1, nullptr);
+    EXPECT_EQ(state->Store1.Length, 15);
+    ReplaceFileContent(path, ToBytes("; talk about us"));
+    EXPECT_EQ(ReadBytes(path), ToBytes("; talk about us"));
+  }
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    const THeldHandle holder = HoldOpen(path, GENERIC_READ, share);
+    EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 32) << share;
+    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("changed")); }), 32) << share;
+  }
+  {
+    // One that shares reading and writing but not deletion allows a load, but the file cannot
+    // be replaced while it holds it.
+    const THeldHandle holder =
+        HoldOpen(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    LoadBreedFile(path, state->Store1, nullptr);
+    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("changed")); }), 32);
+  }
+  EXPECT_EQ(ReadBytes(path), ToBytes("; talk about us"));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+}
+
+TEST(Win32FileServices, DevicesAndPipesAreRefusedWithoutBlocking) {
+  const std::string pipeName =
+      "\\\\.\\pipe\\quillbrand-test-" + std::to_string(GetCurrentProcessId());
+  // Each open connects to a listening instance of the pipe, so every attempt gets its own.
+  const auto listen = [&] {
+    const HANDLE pipe =
+        CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+    return THeldHandle(pipe);
+  };
+  const auto state = std::make_unique<TConverterState>();
+  for (const std::string& path : {pipeName, std::string("NUL"), std::string("\\\\.\\NUL")}) {
+    const THeldHandle forLoad = listen();
+    EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 5) << path;
+    const THeldHandle forSave = listen();
+    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("x")); }), 5) << path;
+  }
+}
+
+TEST(Win32FileServices, NamesOutsideTheAnsiCodePageAndNearMaxPath) {
+  const TTempFolder folder;
+  const fs::path unicodeFolder = folder.Path() / fs::path(u8"猫の品種 🐈");
+  fs::create_directory(unicodeFolder);
+  const std::string path = Utf8(unicodeFolder / fs::path(u8"Ωmega.cat"));
+  ReplaceFileContent(path, ToBytes("; talk about me"));
+  EXPECT_TRUE(fs::exists(unicodeFolder / fs::path(u8"Ωmega.cat")));
+  const auto state = std::make_unique<TConverterState>();
+  LoadBreedFile(path, state->Store2, nullptr);
+  EXPECT_EQ(state->Store2.Length, 15);
+
+  // A file whose own path still fits in MAX_PATH, though the temporary name beside it does not.
+  const std::size_t used = folder.Path().wstring().size() + 1;
+  const fs::path longFolder = folder.Path() / std::wstring(200 - used, L'f');
+  fs::create_directory(longFolder);
+  const fs::path longFile = longFolder / (std::wstring(MAX_PATH - 1 - 201 - 4, L'n') + L".cat");
+  ASSERT_EQ(longFile.wstring().size(), static_cast<std::size_t>(MAX_PATH - 1));
+  ReplaceFileContent(Utf8(longFile), ToBytes("old"));
+  ReplaceFileContent(Utf8(longFile), ToBytes("new"));
+  EXPECT_EQ(ReadBytes(Utf8(longFile)), ToBytes("new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(longFolder), fs::directory_iterator()), 1);
+}
+
+}  // namespace

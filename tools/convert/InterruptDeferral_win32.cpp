@@ -1,0 +1,65 @@
+#include <windows.h>
+
+#include "InterruptDeferral.h"
+
+// The console runs control handlers on a thread of their own, so the state they share with the
+// saving thread is guarded by a lock.
+namespace {
+
+SRWLOCK lock = SRWLOCK_INIT;
+bool saving = false;
+bool interrupted = false;
+HANDLE saveEnded = nullptr;
+
+BOOL WINAPI HoldBack(DWORD event) {
+  AcquireSRWLockExclusive(&lock);
+  const bool deferred = saving;
+  if (deferred && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    interrupted = true;
+  }
+  ReleaseSRWLockExclusive(&lock);
+  if (!deferred) {
+    return FALSE;
+  }
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    return TRUE;
+  }
+  // Closing the console, logging off or shutting down ends the process as soon as this handler
+  // returns, so it waits for the save to finish (the system allows a few seconds).
+  WaitForSingleObject(saveEnded, INFINITE);
+  return FALSE;
+}
+
+}  // namespace
+
+TInterruptDeferral::TInterruptDeferral() {
+  if (saveEnded == nullptr) {
+    saveEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ResetEvent(saveEnded);
+  AcquireSRWLockExclusive(&lock);
+  saving = true;
+  interrupted = false;
+  ReleaseSRWLockExclusive(&lock);
+  SetConsoleCtrlHandler(HoldBack, TRUE);
+}
+
+// A held-back Ctrl+C or Ctrl+Break ends the program now, as it would have without the deferral.
+TInterruptDeferral::~TInterruptDeferral() {
+  AcquireSRWLockExclusive(&lock);
+  saving = false;
+  const bool stop = interrupted;
+  interrupted = false;
+  ReleaseSRWLockExclusive(&lock);
+  SetEvent(saveEnded);
+  SetConsoleCtrlHandler(HoldBack, FALSE);
+  if (stop) {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+}
+
+// A drive without a medium or a failing device reports an error to the save instead of asking
+// the user in a system dialog.
+void PrepareProcessForSaving() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
