@@ -202,4 +202,11 @@ TEST_F(FileFaultsTest, ReplacedFileKeepsItsPermissionBits) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(FileFaultsTest, NameAtTheFileSystemsLimitCanBeReplaced) {
+  const std::string path = Write(std::string(250, 'n') + ".cat", ToBytes("old"), fs::perms::all);
+  ReplaceFileContent(path, ToBytes("new"));
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(folder_.Names().size(), 1u);
+}
+
 }  // namespace
