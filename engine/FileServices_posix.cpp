@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,13 +126,20 @@ class TTemporaryFile {
   explicit TTemporaryFile(const std::string& target) {
     const auto slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".quillbrand-XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      RaiseErrno(target);
+    // Cut long names, so the temporary name stays within the file system's limit too.
+    const std::string name =
+        (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+    // Created exclusively with the usual mode, so the kernel applies the umask to a new file.
+    std::random_device random;
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", random());
+      path_ = folder + "." + name + ".quillbrand-" + suffix;
+      fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+        RaiseErrno(target);
+      }
     }
-    path_ = pattern;
   }
   ~TTemporaryFile() {
     if (fd_ >= 0) {
@@ -272,12 +281,6 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
     if (original.st_uid != geteuid() || original.st_gid != getegid()) {
       [[maybe_unused]] const int ignored =
           fchown(temporary.Descriptor(), original.st_uid, original.st_gid);
-    }
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(temporary.Descriptor(), 0666 & ~mask) != 0) {
-      RaiseErrno(target);
     }
   }
   if (fsync(temporary.Descriptor()) != 0) {

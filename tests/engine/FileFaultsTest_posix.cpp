@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -97,6 +100,60 @@ TEST_F(FileFaultsTest, FullDiskLeavesTheOldContent) {
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"breed.dog"});
 }
 
+// A real file system that runs out of room, mounted in a namespace of the child's own.
+TEST_F(FileFaultsTest, FileSystemThatFillsUpDuringTheSave) {
+  const std::string mountPoint = folder_.File("small-disk");
+  fs::create_directory(mountPoint);
+  const std::int32_t code = CodeInChild(true, [&] {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      _exit(242);
+    }
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      _exit(242);
+    }
+    const std::string path = mountPoint + "/breed.cat";
+    std::ofstream(path, std::ios::binary) << std::string(20000, 'o');
+    try {
+      ReplaceFileContent(path, PatternBytes(60000));
+    } catch (const EInOutError& error) {
+      // The old content and nothing else must still be on the disk.
+      const bool intact = ReadBytes(path) == TBytes(20000, 'o') &&
+                          std::distance(fs::directory_iterator(mountPoint), {}) == 1;
+      _exit(intact ? error.ErrorCode : 243);
+    }
+    _exit(0);
+  });
+  if (code == 242) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  EXPECT_EQ(code, 112);
+}
+
+// /proc/self/mem opens as a regular file, but reading its first bytes (address 0) fails.
+TEST_F(FileFaultsTest, LoadThatFailsPartWayMarksTheStore) {
+  const auto state = std::make_unique<TConverterState>();
+  LoadBreedFile(folder_.Write("good.cat", ToBytes("; talk about me")), state->Store1, nullptr);
+  try {
+    LoadBreedFile("/proc/self/mem", state->Store1, nullptr);
+    FAIL() << "the load did not fail";
+  } catch (const EInOutError& error) {
+    if (error.ErrorCode == 5 || error.ErrorCode == 2) {
+      GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    }
+    EXPECT_EQ(error.ErrorCode, 31);
+  }
+  EXPECT_TRUE(state->Store1.Partial);
+  EXPECT_EQ(state->Store1.Length, 0);
+  LoadBreedFile(folder_.File("good.cat"), state->Store1, nullptr);
+  EXPECT_FALSE(state->Store1.Partial);
+  EXPECT_EQ(state->Store1.Length, 15);
+}
+
 TEST_F(FileFaultsTest, SpecialFilesAreRefusedWithoutBlocking) {
   const std::string fifo = folder_.File("pipe.cat");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
@@ -143,6 +200,13 @@ TEST_F(FileFaultsTest, ReplacedFileKeepsItsPermissionBits) {
   umask(mask);
   EXPECT_EQ(fs::status(folder_.File("fresh.cat")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FileFaultsTest, NameAtTheFileSystemsLimitCanBeReplaced) {
+  const std::string path = Write(std::string(250, 'n') + ".cat", ToBytes("old"), fs::perms::all);
+  ReplaceFileContent(path, ToBytes("new"));
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(folder_.Names().size(), 1u);
 }
 
 }  // namespace

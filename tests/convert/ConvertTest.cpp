@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "BreedState.h"
+#include "RunProcess.h"
+#include "TempFolder.h"
+
+// The converter as its users run it: the real program on real files.
+namespace {
+
+const std::string converter = QUILLBRAND_CONVERT_PATH;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ConvertTest : public testing::Test {
+ protected:
+  TProcessResult Convert(const std::vector<std::string>& paths) const {
+    std::vector<std::string> command{converter};
+    command.insert(command.end(), paths.begin(), paths.end());
+    return RunProcess(command);
+  }
+
+  TTempFolder folder_;
+};
+
+TEST_F(ConvertTest, ConvertsEveryTargetInPlace) {
+  const std::string body1(3000, 'D');
+  const TBytes donor = BreedBytes(100, body1, 50, 'd');
+  const std::string donorPath = folder_.Write("donor.cat", donor);
+  // The second target's region straddles the boundary between two chunks of the load.
+  const std::string target1 = folder_.Write("one.cat", BreedBytes(10, std::string(3000, 'a'), 7));
+  const std::string target2 = folder_.Write("two.dog", BreedBytes(1990, std::string(3000, 'b'), 0));
+
+  const TProcessResult result = Convert({donorPath, target1, target2});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, target1 + ": saved\n" + target2 + ": saved\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(ReadBytes(target1), BreedBytes(10, body1, 7));
+  EXPECT_EQ(ReadBytes(target2), BreedBytes(1990, body1, 0));
+  EXPECT_EQ(ReadBytes(donorPath), donor);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "one.cat", "two.dog"}));
+}
+
+struct TOutcomeCase {
+  const char* name;
+  TBytes donor;
+  std::optional<TBytes> target;  // none: the target is not a file
+  int exitCode;
+  std::string message;              // what standard error must say
+  std::optional<TBytes> converted;  // none: the target must stay as it was
+};
+
+class ConvertOutcomeTest : public ConvertTest, public testing::WithParamInterface<TOutcomeCase> {};
+
+void PrintTo(const TOutcomeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+TEST_P(ConvertOutcomeTest, SavesOrLeavesTheTargetAlone) {
+  const TOutcomeCase& c = GetParam();
+  const std::string donor = folder_.Write("donor.cat", c.donor);
+  std::string target = folder_.File("target.cat");
+  if (c.target) {
+    folder_.Write("target.cat", *c.target);
+  } else if (c.message == "Dateizugriff verweigert.") {
+    std::filesystem::create_directory(target);
+  } else if (c.message == "Ungültiger Dateiname.") {
+    target = folder_.File("missing-folder/target.cat");
+  }
+
+  const TProcessResult result = Convert({donor, target});
+  EXPECT_EQ(result.ExitCode, c.exitCode) << result.Out << result.Err;
+  EXPECT_TRUE(Contains(result.Err, c.message)) << result.Err;
+  EXPECT_EQ(result.Out.rfind(target + ": ", 0), 0u) << result.Out;
+  EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 1) << result.Out;
+  if (c.target) {
+    EXPECT_EQ(ReadBytes(target), c.converted ? *c.converted : *c.target);
+  }
+  EXPECT_EQ(ReadBytes(donor), c.donor);
+  const auto names = folder_.Names();
+  EXPECT_EQ(names.size(), c.target || c.message == "Dateizugriff verweigert." ? 2u : 1u);
+}
+
+const TBytes small = BreedBytes(3, "body", 3);
+
+const TOutcomeCase outcomeCases[] = {
+    {"Saved", BreedBytes(0, "ABCD", 0), BreedBytes(5, "wxyz", 5), 0, "", BreedBytes(5, "ABCD", 5)},
+    {"SpansDifferByOne", small, BreedBytes(3, "bod", 4), 1, "differ in length", std::nullopt},
+    {"DonorWithoutStart", ToBytes("no start talk about me"), small, 1, "donor.cat has no region",
+     std::nullopt},
+    {"DonorWithoutEnd", ToBytes("xx; but no end"), small, 1, "donor.cat has no region",
+     std::nullopt},
+    {"TargetWithoutStart", small, ToBytes("body talk about me"), 1, "target.cat has no region",
+     std::nullopt},
+    {"TargetEndCutByTheEndOfTheFile", small, ToBytes("xx; body talk about m"), 1,
+     "target.cat has no region", std::nullopt},
+    {"TargetWithCapitals", small, ToBytes("; body Talk About Me"), 1, "target.cat has no region",
+     std::nullopt},
+    {"TargetEndBeforeStart", small, ToBytes("talk about me; body"), 1, "target.cat has no region",
+     std::nullopt},
+    {"TargetSemicolonTab", small, ToBytes(";\tbody talk about me"), 1, "target.cat has no region",
+     std::nullopt},
+    {"EmptyTarget", small, TBytes{}, 1, "target.cat has no region", std::nullopt},
+    {"NeitherHasARegion", ToBytes("abc"), ToBytes("def"), 1, "donor.cat has no region",
+     std::nullopt},
+    {"DonorOfAFullStore", BreedBytes(StoreCapacity - 20, "1234", 1), BreedBytes(0, "abcd", 9), 0,
+     "", BreedBytes(0, "1234", 9)},
+    {"TargetOfAFullStore", BreedBytes(0, "1234", 0), BreedBytes(1, "abcd", StoreCapacity - 20), 0,
+     "", BreedBytes(1, "1234", StoreCapacity - 20)},
+    {"TargetOverTheLimit", small, BreedBytes(3, "body", StoreCapacity - 21), 2,
+     "höchstens 2000000 Bytes", std::nullopt},
+    {"DonorOverTheLimit", BreedBytes(3, "body", StoreCapacity - 21), small, 2,
+     "höchstens 2000000 Bytes", std::nullopt},
+    {"MissingTarget", small, std::nullopt, 2, "Datei nicht gefunden.", std::nullopt},
+    {"TargetInAMissingFolder", small, std::nullopt, 2, "Ungültiger Dateiname.", std::nullopt},
+    {"TargetIsAFolder", small, std::nullopt, 2, "Dateizugriff verweigert.", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertOutcomeTest, testing::ValuesIn(outcomeCases),
+                         [](const auto& value) { return std::string(value.param.name); });
+
+TEST_F(ConvertTest, WorstOutcomeDecidesTheExitStatus) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(0, "new", 0));
+  const std::string good = folder_.Write("good.cat", BreedBytes(4, "old", 4));
+  const std::string refused = folder_.Write("refused.cat", ToBytes("no region"));
+  const std::string missing = folder_.File("missing.cat");
+
+  const TProcessResult someRefused = Convert({donor, refused, good});
+  EXPECT_EQ(someRefused.ExitCode, 1);
+  EXPECT_TRUE(Contains(someRefused.Out, refused + ": refused: ")) << someRefused.Out;
+  EXPECT_TRUE(Contains(someRefused.Out, good + ": saved\n")) << someRefused.Out;
+  EXPECT_EQ(ReadBytes(good), BreedBytes(4, "new", 4));
+
+  const TProcessResult someFailed = Convert({donor, missing, refused, good});
+  EXPECT_EQ(someFailed.ExitCode, 2);
+  EXPECT_TRUE(Contains(someFailed.Err, missing + ": Datei nicht gefunden.")) << someFailed.Err;
+  EXPECT_TRUE(Contains(someFailed.Out, good + ": saved\n")) << someFailed.Out;
+
+  const TProcessResult donorMissing = Convert({missing, good});
+  EXPECT_EQ(donorMissing.ExitCode, 2);
+  EXPECT_TRUE(Contains(donorMissing.Err, missing + ": Datei nicht gefunden.")) << donorMissing.Err;
+  EXPECT_TRUE(Contains(donorMissing.Out, good + ": not converted")) << donorMissing.Out;
+}
+
+TEST_F(ConvertTest, Usage) {
+  const std::string file = folder_.Write("a.cat", small);
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{}, 64},
+      {{file}, 64},
+      {{"--bogus", file, file}, 64},
+      {{"--help"}, 0},
+  };
+  for (const auto& [arguments, code] : cases) {
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, code);
+    EXPECT_TRUE(Contains(code == 0 ? result.Out : result.Err,
+                         "usage: quillbrand-convert DONOR TARGET [TARGET ...]"));
+  }
+  EXPECT_EQ(ReadBytes(file), small);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "RunProcess.h"
+#include "TempFolder.h"
+
+// What only a POSIX system shows of the converter: permissions, links, special files, signals.
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string converter = QUILLBRAND_CONVERT_PATH;
+
+class ConvertPosixTest : public testing::Test {
+ protected:
+  TTempFolder folder_;
+  const TBytes donorBytes_ = BreedBytes(2, "NEW-BODY", 2);
+  const std::string donor_ = folder_.Write("donor.cat", donorBytes_);
+};
+
+TEST_F(ConvertPosixTest, ReadOnlyTargetOfAnOrdinaryUserIsLeftAlone) {
+  fs::permissions(folder_.Path(), fs::perms::all);
+  fs::permissions(donor_, fs::perms::all);
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("target.cat", old);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  const TProcessResult result = RunProcess({converter, donor_, target}, true);
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_NE(result.Err.find(target + ": Dateizugriff verweigert."), std::string::npos)
+      << result.Err;
+  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+}
+
+TEST_F(ConvertPosixTest, LinkedTargetKeepsItsLinkAndItsPermissions) {
+  const std::string real = folder_.Write("real.cat", BreedBytes(9, "OLD-BODY", 1));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real.cat", folder_.Path() / "link.cat");
+
+  const TProcessResult result = RunProcess({converter, donor_, folder_.File("link.cat")});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_TRUE(fs::is_symlink(folder_.Path() / "link.cat"));
+  EXPECT_EQ(ReadBytes(real), BreedBytes(9, "NEW-BODY", 1));
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "link.cat", "real.cat"}));
+}
+
+TEST_F(ConvertPosixTest, SpecialFilesAreRefusedAtOnce) {
+  const std::string fifo = folder_.File("pipe.cat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (const std::string& target : {fifo, std::string("/dev/null")}) {
+    const TProcessResult result = RunProcess({converter, donor_, target});
+    EXPECT_EQ(result.ExitCode, 2) << target;
+    EXPECT_NE(result.Err.find("Dateizugriff verweigert."), std::string::npos) << result.Err;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Stopped at any moment, the converter leaves each target either as it was or fully converted,
+// and never a temporary file.
+TEST_F(ConvertPosixTest, InterruptionNeverLeavesAHalfWrittenTarget) {
+  const std::string body(600'000, 'o');
+  const TBytes old = BreedBytes(10, body, 10);
+  const TBytes converted = BreedBytes(10, std::string(600'000, 'N'), 10);
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(0, std::string(600'000, 'N'), 0));
+  std::vector<std::string> command{converter, donor};
+  for (int i = 0; i < 12; ++i) {
+    command.push_back(folder_.File("target" + std::to_string(i) + ".cat"));
+  }
+
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int delayMs : {2, 15, 40}) {
+      for (std::size_t i = 2; i < command.size(); ++i) {
+        folder_.Write(fs::path(command[i]).filename().string(), old);
+      }
+      const pid_t child = fork();
+      if (child == 0) {
+        std::vector<char*> argv;
+        for (const auto& argument : command) {
+          argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      kill(child, signal);
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+
+      for (std::size_t i = 2; i < command.size(); ++i) {
+        const TBytes now = ReadBytes(command[i]);
+        EXPECT_TRUE(now == old || now == converted) << command[i];
+      }
+      EXPECT_EQ(folder_.Names().size(), command.size() - 1) << "a stray file was left";
+    }
+  }
+}
+
+}  // namespace
