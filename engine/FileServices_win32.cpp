@@ -136,7 +136,9 @@ std::wstring NameOf(const std::wstring& path) {
 class TTemporaryFile {
  public:
   explicit TTemporaryFile(const std::wstring& target) {
-    const std::wstring stem = FolderOf(target) + L"~" + NameOf(target) + L".quillbrand-";
+    // The name is cut so that the temporary one stays within a file system's 255 characters.
+    const std::wstring stem =
+        FolderOf(target) + L"~" + NameOf(target).substr(0, 200) + L".quillbrand-";
     LARGE_INTEGER ticks{};
     QueryPerformanceCounter(&ticks);
     unsigned long long seed =

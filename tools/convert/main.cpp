@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BreedLoader.h"
+#include "CommandLine.h"
 #include "InOutError.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
@@ -69,8 +70,7 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  for (const std::string& argument : CommandLineArguments(argc, argv)) {
     if (options && argument == "--help") {
       std::fputs(usage, stdout);
       return exitSaved;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     if (options && argument == "--") {
       options = false;
     } else if (options && argument.size() > 1 && argument.front() == '-') {
-      std::fprintf(stderr, "quillbrand-convert: unknown option %s\n%s", argv[i], usage);
+      std::fprintf(stderr, "quillbrand-convert: unknown option %s\n%s", argument.c_str(), usage);
       return exitUsage;
     } else {
       paths.emplace_back(argument);
