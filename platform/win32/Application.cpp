@@ -1,0 +1,233 @@
+#include "Application.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ApplicationImpl.h"
+#include "ControlImpl.h"
+#include "ExceptionBoxText.h"
+#include "Text.h"
+#include "Win32Internals.h"
+
+class TApplication::TImpl : public TApplicationState {};
+
+namespace {
+
+TApplicationState* theState = nullptr;
+TApplication theApplication;
+
+HWND MainFormWindow() {
+  TForm* mainForm = Application->MainForm();
+  return mainForm ? Win32Window(*mainForm) : nullptr;
+}
+
+LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      // Closing the program from the taskbar closes its main form.
+      if (TForm* mainForm = Application->MainForm()) {
+        mainForm->Close();
+      }
+      return 0;
+    case WM_SETFOCUS: {
+      // Activated from the taskbar: the focus goes to the form, or to the box it waits for.
+      HWND target = MainFormWindow();
+      if (target && !IsWindowEnabled(target)) {
+        target = GetLastActivePopup(target);
+      }
+      if (target && target != hwnd && IsWindowEnabled(target) && IsWindowVisible(target)) {
+        SetFocus(target);
+      }
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+TApplication* Application = &theApplication;
+
+const wchar_t* ApplicationClassName() {
+  static const wchar_t* const name = [] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = ApplicationProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"QuillbrandApplication";
+    RegisterClassExW(&windowClass);
+    return windowClass.lpszClassName;
+  }();
+  return name;
+}
+
+TApplicationState& ApplicationState() {
+  return *theState;
+}
+
+TApplicationState::~TApplicationState() {
+  End();
+}
+
+HWND TApplicationState::ApplicationWindow() {
+  if (!applicationWindow) {
+    // No size and in the middle of the screen: only its taskbar button shows.
+    applicationWindow =
+        CreateWindowExW(0, ApplicationClassName(), title.c_str(),
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                        GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(applicationWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    SendMessageW(applicationWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+  }
+  return applicationWindow;
+}
+
+void TApplicationState::ForgetForm(TForm* form) {
+  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+}
+
+void TApplicationState::End() {
+  while (!forms.empty()) {
+    delete forms.back();  // the form leaves the list itself
+  }
+  if (applicationWindow) {
+    DestroyWindow(applicationWindow);
+    applicationWindow = nullptr;
+  }
+}
+
+TApplication::TApplication() : impl_(std::make_unique<TImpl>()) {
+  theState = impl_.get();
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  // The manifest asks for this too; a program started without it still scales per monitor.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  impl_->bigIcon =
+      static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                    GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  impl_->smallIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON),
+                                                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  impl_->terminated = false;
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  impl_->title = Utf16(title);
+  if (impl_->applicationWindow) {
+    SetWindowTextW(impl_->applicationWindow, impl_->title.c_str());
+  }
+}
+
+std::string TApplication::Title() const {
+  return Utf8(impl_->title);
+}
+
+TForm* TApplication::MainForm() const {
+  return impl_->forms.empty() ? nullptr : impl_->forms.front();
+}
+
+void TApplication::AdoptForm(TForm* form) {
+  impl_->forms.push_back(form);
+}
+
+void TApplication::Run() {
+  if (TForm* mainForm = MainForm()) {
+    mainForm->Show();
+    while (!impl_->terminated) {
+      MSG message{};
+      if (GetMessageW(&message, nullptr, 0, 0) <= 0) {
+        impl_->terminated = true;
+        break;
+      }
+      if (!DialogKeys(message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+  }
+  impl_->End();
+}
+
+void TApplication::ProcessMessages() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      impl_->terminated = true;
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (!DialogKeys(message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+void TApplication::Terminate() {
+  impl_->terminated = true;
+  // Wakes the message loop, which then ends.
+  if (impl_->applicationWindow) {
+    PostMessageW(impl_->applicationWindow, WM_NULL, 0, 0);
+  }
+}
+
+bool TApplication::Terminated() const {
+  return impl_->terminated;
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  const std::wstring text = Utf16(ExceptionBoxText(error.what()));
+  MessageBoxW(DialogOwner(), text.c_str(), impl_->title.c_str(), MB_OK | MB_ICONSTOP);
+}
+
+void RunHandler(const TNotifyEvent& handler, TObject* sender) {
+  if (!handler) {
+    return;
+  }
+  try {
+    handler(sender);
+  } catch (const std::exception& error) {
+    Application->ShowException(error);
+  } catch (...) {
+    Application->ShowException(std::runtime_error("Unknown error"));
+  }
+}
+
+HWND DialogOwner() {
+  const HWND active = GetActiveWindow();
+  if (active && TControl::TImpl::FromHwnd(active)) {
+    return active;
+  }
+  if (const HWND mainForm = MainFormWindow()) {
+    return mainForm;
+  }
+  return theState->applicationWindow;
+}
+
+bool DialogKeys(MSG& message) {
+  const HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+  if (!root || !TControl::TImpl::FromHwnd(root)) {
+    return false;
+  }
+  return IsDialogMessageW(root, &message) != FALSE;
+}
+
+HWND Win32ApplicationWindow() {
+  return theState->ApplicationWindow();
+}
+
+void EndApplication() {
+  theState->End();
+}

@@ -1,0 +1,440 @@
+#include "Controls.h"
+
+#include <algorithm>
+
+#include "ApplicationImpl.h"
+#include "ControlImpl.h"
+#include "Text.h"
+#include "Win32Internals.h"
+
+namespace {
+
+const wchar_t* const controlProperty = L"Quillbrand.Control";
+
+// Control identifiers start above IDOK and IDCANCEL, which the dialog keys send.
+int NextControlId() {
+  static int next = 100;
+  return next++;
+}
+
+LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (HandleContainerMessage(hwnd, message, wParam, lParam, result)) {
+    return result;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+int CALLBACK NoteFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool FaceInstalled(const std::wstring& face) {
+  if (face.empty() || face.size() >= LF_FACESIZE) {
+    return false;
+  }
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  face.copy(wanted.lfFaceName, face.size());
+  bool found = false;
+  const HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  return found;
+}
+
+}  // namespace
+
+HWND Win32Window(const TControl& control) {
+  return control.Impl().Hwnd();
+}
+
+const wchar_t* ContainerClassName() {
+  static const wchar_t* const name = [] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = ContainerProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = L"QuillbrandContainer";
+    RegisterClassExW(&windowClass);
+    return windowClass.lpszClassName;
+  }();
+  return name;
+}
+
+bool HandleContainerMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case WM_COMMAND:
+      if (TControl::TImpl* control = TControl::TImpl::FromHwnd(reinterpret_cast<HWND>(lParam))) {
+        control->Command(HIWORD(wParam));
+        result = 0;
+        return true;
+      }
+      return false;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      const HDC dc = reinterpret_cast<HDC>(wParam);
+      SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::wstring InstalledFace(const std::string& name, const std::string& fallback) {
+  const std::wstring face = Utf16(name);
+  if (FaceInstalled(face) || fallback.empty()) {
+    return face;
+  }
+  const std::wstring fallbackFace = Utf16(fallback);
+  return FaceInstalled(fallbackFace) ? fallbackFace : face;
+}
+
+TControl::TImpl::TImpl(TImpl* parent) : parent_(parent) {
+  if (parent_) {
+    parent_->children_.push_back(this);
+  }
+}
+
+TControl::TImpl::~TImpl() {
+  for (TImpl* child : children_) {
+    child->parent_ = nullptr;
+  }
+  if (parent_) {
+    auto& siblings = parent_->children_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+  DestroyWindowNow();
+  if (hfont_) {
+    DeleteObject(hfont_);
+  }
+}
+
+void TControl::TImpl::DestroyWindowNow() {
+  if (hwnd_ && IsWindow(hwnd_)) {
+    RemovePropW(hwnd_, controlProperty);
+    DestroyWindow(hwnd_);
+  }
+  hwnd_ = nullptr;
+}
+
+TControl::TImpl* TControl::TImpl::FromHwnd(HWND hwnd) {
+  return hwnd ? static_cast<TImpl*>(GetPropW(hwnd, controlProperty)) : nullptr;
+}
+
+void TControl::TImpl::Attach(HWND hwnd) {
+  hwnd_ = hwnd;
+  SetPropW(hwnd_, controlProperty, this);
+  if (parent_) {
+    parent_->ReorderChildren();
+  }
+  Rescale();
+}
+
+UINT TControl::TImpl::Dpi() const {
+  const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
+  return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
+}
+
+void TControl::TImpl::SetBounds(int left, int top, int width, int height) {
+  bounds_ = {left, top, left + width, top + height};
+  ApplyBounds();
+}
+
+void TControl::TImpl::ApplyBounds() {
+  SetWindowPos(hwnd_, nullptr, Scaled(bounds_.left), Scaled(bounds_.top),
+               Scaled(bounds_.right - bounds_.left), Scaled(bounds_.bottom - bounds_.top),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TControl::TImpl::SetCaption(const std::wstring& caption) {
+  caption_ = caption;
+  SetWindowTextW(hwnd_, caption_.c_str());
+  FitToText();
+}
+
+void TControl::TImpl::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  const bool hadFocus = !enabled && GetFocus() == hwnd_;
+  EnableWindow(hwnd_, enabled);
+  if (hadFocus) {
+    // The keyboard focus goes on to the next control, as in a dialog, not into nowhere.
+    const HWND root = GetAncestor(hwnd_, GA_ROOT);
+    const HWND next = GetNextDlgTabItem(root, hwnd_, FALSE);
+    SetFocus(next && next != hwnd_ ? next : root);
+  }
+}
+
+void TControl::TImpl::SetFont(const TFont& font) {
+  font_ = font;
+  Rescale();
+}
+
+void TControl::TImpl::SetTabOrder(int tabOrder) {
+  tabOrder_ = tabOrder;
+  if (parent_) {
+    parent_->ReorderChildren();
+  }
+}
+
+// The dialog keys walk the windows in their z-order, so the tab order is the z-order.
+void TControl::TImpl::ReorderChildren() {
+  std::vector<TImpl*> ordered = children_;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const TImpl* a, const TImpl* b) { return a->tabOrder_ < b->tabOrder_; });
+  HWND after = HWND_TOP;
+  for (const TImpl* child : ordered) {
+    if (child->hwnd_) {
+      SetWindowPos(child->hwnd_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      after = child->hwnd_;
+    }
+  }
+  ChildrenReordered();
+}
+
+HFONT TControl::TImpl::EffectiveFont() const {
+  for (const TImpl* control = this; control; control = control->parent_) {
+    if (control->hfont_) {
+      return control->hfont_;
+    }
+  }
+  return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void TControl::TImpl::RebuildFont() {
+  if (!font_) {
+    return;
+  }
+  if (hfont_) {
+    DeleteObject(hfont_);
+  }
+  const std::wstring face = InstalledFace(font_->Name, font_->Fallback);
+  hfont_ = CreateFontW(-Scaled(font_->Height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
+void TControl::TImpl::ApplyFont(HFONT font) {
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+void TControl::TImpl::Rescale() {
+  if (!hwnd_) {
+    return;
+  }
+  RebuildFont();
+  ApplyFont(EffectiveFont());
+  ApplyBounds();
+  FitToText();
+  for (TImpl* child : children_) {
+    child->Rescale();
+  }
+}
+
+TControl::TControl(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}
+
+TControl::~TControl() = default;
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  impl_->SetBounds(left, top, width, height);
+}
+
+int TControl::Left() const {
+  return impl_->Bounds().left;
+}
+
+int TControl::Top() const {
+  return impl_->Bounds().top;
+}
+
+int TControl::Width() const {
+  return impl_->Bounds().right - impl_->Bounds().left;
+}
+
+int TControl::Height() const {
+  return impl_->Bounds().bottom - impl_->Bounds().top;
+}
+
+void TControl::SetCaption(const std::string& caption) {
+  impl_->SetCaption(Utf16(caption));
+}
+
+std::string TControl::Caption() const {
+  return Utf8(impl_->Caption());
+}
+
+void TControl::SetEnabled(bool enabled) {
+  impl_->SetEnabled(enabled);
+}
+
+bool TControl::Enabled() const {
+  return impl_->Enabled();
+}
+
+void TControl::SetFont(const TFont& font) {
+  impl_->SetFont(font);
+}
+
+void TWinControl::SetTabOrder(int tabOrder) {
+  Impl().SetTabOrder(tabOrder);
+}
+
+int TWinControl::TabOrder() const {
+  return Impl().TabOrder();
+}
+
+namespace {
+
+HWND CreateChild(const wchar_t* className, DWORD style, DWORD exStyle, TWinControl& parent,
+                 int id = 0) {
+  return CreateWindowExW(exStyle, className, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                         0, 0, 0, 0, parent.Impl().Container(),
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+class TButtonImpl : public TControl::TImpl {
+ public:
+  TButtonImpl(TWinControl& parent, TButton& owner) : TImpl(&parent.Impl()), owner_(owner) {
+    Attach(
+        CreateChild(L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, 0, parent, NextControlId()));
+  }
+
+  void Command(WORD code) override {
+    switch (code) {
+      case BN_CLICKED:
+        RunHandler(owner_.OnClick, &owner_);
+        break;
+      // The button with the focus is the one Enter presses, and looks so.
+      case BN_SETFOCUS:
+        SetDefaultLook(true);
+        break;
+      case BN_KILLFOCUS:
+        SetDefaultLook(false);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  void SetDefaultLook(bool isDefault) {
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(Hwnd(), GWL_STYLE));
+    const DWORD type = isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    SendMessageW(Hwnd(), BM_SETSTYLE, (style & 0xFFFF & ~static_cast<DWORD>(BS_TYPEMASK)) | type,
+                 TRUE);
+  }
+
+  TButton& owner_;
+};
+
+// A window of its own that holds the controls placed in the group, with the system's group
+// frame drawn below them.
+class TGroupBoxImpl : public TControl::TImpl {
+ public:
+  explicit TGroupBoxImpl(TWinControl& parent) : TImpl(&parent.Impl()) {
+    // Not clipping its children: the frame, a child too, leaves its inside to this background.
+    const HWND container = CreateChild(ContainerClassName(), 0, WS_EX_CONTROLPARENT, parent);
+    frame_ =
+        CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | BS_GROUPBOX, 0,
+                        0, 0, 0, container, nullptr, GetModuleHandleW(nullptr), nullptr);
+    Attach(container);
+  }
+
+  void SetCaption(const std::wstring& caption) override {
+    TImpl::SetCaption(caption);
+    SetWindowTextW(frame_, caption.c_str());
+  }
+
+ protected:
+  void ApplyBounds() override {
+    TImpl::ApplyBounds();
+    RECT client{};
+    GetClientRect(Hwnd(), &client);
+    SetWindowPos(frame_, HWND_BOTTOM, 0, 0, client.right, client.bottom, SWP_NOACTIVATE);
+  }
+  void ApplyFont(HFONT font) override {
+    TImpl::ApplyFont(font);
+    SendMessageW(frame_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  void ChildrenReordered() override {
+    SetWindowPos(frame_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+
+ private:
+  HWND frame_ = nullptr;
+};
+
+class TLabelImpl : public TControl::TImpl {
+ public:
+  explicit TLabelImpl(TWinControl& parent) : TImpl(&parent.Impl()) {
+    Attach(CreateChild(L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, parent));
+  }
+
+  void SetCaption(const std::wstring& caption) override {
+    if (caption != Caption()) {
+      TImpl::SetCaption(caption);
+    }
+  }
+  void SetAutoSize(bool autoSize) {
+    autoSize_ = autoSize;
+    FitToText();
+  }
+  bool AutoSize() const { return autoSize_; }
+
+ protected:
+  // One line of the caption in the label's font, measured at the current density; the bounds
+  // at 96 dpi follow from it.
+  void FitToText() override {
+    if (!autoSize_) {
+      return;
+    }
+    const HDC dc = GetDC(Hwnd());
+    const HGDIOBJ previous = SelectObject(dc, EffectiveFont());
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, Caption().c_str(), static_cast<int>(Caption().size()), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(Hwnd(), dc);
+    measured_ = {extent.cx, metrics.tmHeight};
+    const RECT bounds = Bounds();
+    const int dpi = static_cast<int>(Dpi());
+    SetBounds(bounds.left, bounds.top, MulDiv(measured_.cx, 96, dpi),
+              MulDiv(measured_.cy, 96, dpi));
+  }
+  void ApplyBounds() override {
+    if (!autoSize_) {
+      TImpl::ApplyBounds();
+      return;
+    }
+    SetWindowPos(Hwnd(), nullptr, Scaled(Bounds().left), Scaled(Bounds().top), measured_.cx,
+                 measured_.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+ private:
+  bool autoSize_ = false;
+  SIZE measured_{0, 0};
+};
+
+}  // namespace
+
+TButton::TButton(TWinControl& parent) : TWinControl(std::make_unique<TButtonImpl>(parent, *this)) {}
+
+TGroupBox::TGroupBox(TWinControl& parent) : TWinControl(std::make_unique<TGroupBoxImpl>(parent)) {}
+
+TLabel::TLabel(TWinControl& parent) : TControl(std::make_unique<TLabelImpl>(parent)) {}
+
+void TLabel::SetAutoSize(bool autoSize) {
+  static_cast<TLabelImpl&>(Impl()).SetAutoSize(autoSize);
+}
+
+bool TLabel::AutoSize() const {
+  return static_cast<TLabelImpl&>(Impl()).AutoSize();
+}

@@ -1,0 +1,84 @@
+#include "Dialogs.h"
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ApplicationImpl.h"
+#include "ControlImpl.h"
+#include "Text.h"
+
+class TOpenDialog::TImpl {
+ public:
+  explicit TImpl(TWinControl& ownerControl) : owner(ownerControl) {}
+
+  TWinControl& owner;
+  std::string filter;
+  std::string fileName;
+};
+
+namespace {
+
+// "Text files|*.txt" as the dialog takes it: each part ended by a NUL, the whole by another.
+std::wstring DialogFilter(const std::string& filter) {
+  std::wstring parts = Utf16(filter);
+  std::replace(parts.begin(), parts.end(), L'|', L'\0');
+  parts.push_back(L'\0');
+  parts.push_back(L'\0');
+  return parts;
+}
+
+}  // namespace
+
+TOpenDialog::TOpenDialog(TWinControl& owner) : impl_(std::make_unique<TImpl>(owner)) {}
+
+TOpenDialog::~TOpenDialog() = default;
+
+void TOpenDialog::SetFilter(const std::string& filter) {
+  impl_->filter = filter;
+}
+
+std::string TOpenDialog::Filter() const {
+  return impl_->filter;
+}
+
+std::string TOpenDialog::FileName() const {
+  return impl_->fileName;
+}
+
+void TOpenDialog::SetFileName(const std::string& fileName) {
+  impl_->fileName = fileName;
+}
+
+bool TOpenDialog::Execute() {
+  const std::wstring filter = DialogFilter(impl_->filter);
+  // The name chosen last is proposed again: the dialog opens in its folder with it typed in.
+  std::vector<wchar_t> file(MAX_PATH, L'\0');
+  const std::wstring proposed = Utf16(impl_->fileName);
+  std::copy_n(proposed.begin(), std::min<std::size_t>(proposed.size(), MAX_PATH - 1), file.begin());
+
+  const HWND ownerWindow = GetAncestor(impl_->owner.Impl().Hwnd(), GA_ROOT);
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = ownerWindow ? ownerWindow : DialogOwner();
+  dialog.lpstrFilter = impl_->filter.empty() ? nullptr : filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = MAX_PATH;
+  // Without OFN_FILEMUSTEXIST and OFN_PATHMUSTEXIST: any typed name is taken, and the load
+  // then says what is wrong with it.
+  dialog.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&dialog)) {
+    return false;
+  }
+  impl_->fileName = Utf8(file.data());
+  return true;
+}
+
+void ShowMessage(const std::string& text) {
+  const std::wstring wide = Utf16(text);
+  MessageBoxW(DialogOwner(), wide.c_str(), ApplicationState().title.c_str(), MB_OK);
+}
