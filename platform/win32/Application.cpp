@@ -221,6 +221,14 @@ bool DialogKeys(MSG& message) {
   if (!root || !TControl::TImpl::FromHwnd(root)) {
     return false;
   }
+  // Enter presses the button that has the focus. The dialog keys alone would send it to a
+  // dialog's default button, which a form does not have.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+      TControl::TImpl::FromHwnd(message.hwnd) &&
+      (SendMessageW(message.hwnd, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON) != 0) {
+    SendMessageW(message.hwnd, BM_CLICK, 0, 0);
+    return true;
+  }
   return IsDialogMessageW(root, &message) != FALSE;
 }
 

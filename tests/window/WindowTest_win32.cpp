@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "TempFolder.h"
+#include "Unit1.h"
+#include "Win32Internals.h"
+
+// The window as a user meets it on Windows: the real form, the system's open dialog and message
+// boxes. A thread timer, which keeps firing inside their modal loops, plays the user's part in
+// them.
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf8(const std::wstring& text) {
+  const auto utf8 = fs::path(text).u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+std::wstring Utf16(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+std::string TextOf(HWND hwnd) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return Utf8(text);
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+// The first window below parent, at any depth, that matches.
+HWND FindDescendant(HWND parent, const std::function<bool(HWND)>& matches) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (matches(child)) {
+      return child;
+    }
+    if (const HWND found = FindDescendant(child, matches)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// What the user saw of a box, and what they did there.
+struct TSeenBox {
+  bool openDialog;
+  std::string caption;
+  std::string text;    // a message box's text, or the name an open dialog proposed
+  std::string folder;  // where an open dialog opened
+  std::string filter;
+  bool icon;
+};
+
+// One step of the user inside a box: answer an open dialog with a name, cancel it, or press OK
+// in a message box.
+struct TUserStep {
+  enum { kChoose, kCancel, kDismiss } action;
+  std::string path;
+};
+
+std::deque<TUserStep> steps;
+std::vector<TSeenBox> seen;
+
+constexpr int fileNameCombo = 0x47C;  // cmb13
+constexpr int fileNameEdit = 0x480;   // edt1, of the older dialogs
+constexpr int filterCombo = 0x470;    // cmb1
+constexpr int messageText = 0xFFFF;
+
+BOOL CALLBACK NoteBox(HWND hwnd, LPARAM found) {
+  if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd) && ClassOf(hwnd) == L"#32770") {
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), NoteBox, reinterpret_cast<LPARAM>(&box));
+  if (!box) {
+    return;
+  }
+  // A box that the script did not expect is cancelled, so that the test fails instead of
+  // waiting for ever.
+  const TUserStep step = steps.empty() ? TUserStep{TUserStep::kCancel, ""} : steps.front();
+  if (!steps.empty()) {
+    steps.pop_front();
+  }
+  TSeenBox what{false, TextOf(box), "", "", "", false};
+  HWND nameEdit = nullptr;
+  if (const HWND combo = GetDlgItem(box, fileNameCombo)) {
+    nameEdit = FindDescendant(combo, [](HWND w) { return ClassOf(w) == L"Edit"; });
+  }
+  if (!nameEdit) {
+    nameEdit = GetDlgItem(box, fileNameEdit);
+  }
+  if (nameEdit) {
+    what.openDialog = true;
+    what.text = TextOf(nameEdit);
+    wchar_t folder[MAX_PATH] = {};
+    SendMessageW(box, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+    what.folder = Utf8(folder);
+    if (const HWND filters = GetDlgItem(box, filterCombo)) {
+      what.filter = TextOf(filters);
+    }
+    if (step.action == TUserStep::kChoose) {
+      SetWindowTextW(nameEdit, Utf16(step.path).c_str());
+    }
+  } else {
+    what.text = TextOf(GetDlgItem(box, messageText));
+    what.icon = FindDescendant(box, [](HWND w) {
+                  return IsWindowVisible(w) && ClassOf(w) == L"Static" &&
+                         (GetWindowLongPtrW(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+                         SendMessageW(w, STM_GETICON, 0, 0) != 0;
+                }) != nullptr;
+  }
+  seen.push_back(what);
+  const WPARAM button = step.action == TUserStep::kCancel ? IDCANCEL : IDOK;
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, static_cast<int>(button))));
+}
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&ConverterState, 0, sizeof ConverterState);
+    steps.clear();
+    seen.clear();
+    Application->Initialize();
+    Application->SetTitle("Ostrel's Quillbrand");
+    Application->CreateForm(Form1);
+    Form1->Show();
+    timer_ = SetTimer(nullptr, 0, 30, ActAsUser);
+  }
+  void TearDown() override {
+    KillTimer(nullptr, timer_);
+    EndApplication();
+    Form1 = nullptr;
+    EXPECT_TRUE(steps.empty()) << steps.size() << " steps left undone";
+  }
+
+  // Clicks the button as the mouse would, which cannot click a disabled one.
+  static void Click(const TButton& button, std::vector<TUserStep> script) {
+    steps.assign(script.begin(), script.end());
+    const HWND hwnd = Win32Window(button);
+    ASSERT_TRUE(IsWindowEnabled(hwnd) && IsWindowVisible(hwnd)) << button.Caption();
+    SendMessageW(hwnd, BM_CLICK, 0, 0);
+    Application->ProcessMessages();
+  }
+  static std::string Status() { return TextOf(Win32Window(Form1->Label8)); }
+  static bool Enabled(const TControl& control) {
+    return IsWindowEnabled(Win32Window(control)) != FALSE;
+  }
+
+  TTempFolder folder_;
+  UINT_PTR timer_ = 0;
+};
+
+RECT PlaceInParent(const TControl& control) {
+  const HWND hwnd = Win32Window(control);
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+LOGFONTW FontOf(const TControl& control) {
+  LOGFONTW font{};
+  const auto handle = reinterpret_cast<HFONT>(SendMessageW(Win32Window(control), WM_GETFONT, 0, 0));
+  GetObjectW(handle, sizeof font, &font);
+  return font;
+}
+
+TEST_F(WindowTest, LooksAndTabsAsDesigned) {
+  const HWND form = Win32Window(*Form1);
+  EXPECT_EQ(TextOf(form), "Quillbrand");
+  EXPECT_EQ(TextOf(Win32ApplicationWindow()), "Ostrel's Quillbrand");
+  EXPECT_EQ(GetWindow(form, GW_OWNER), Win32ApplicationWindow());
+  RECT frame{}, client{};
+  GetWindowRect(form, &frame);
+  GetClientRect(form, &client);
+  EXPECT_EQ(frame.left, 235);
+  EXPECT_EQ(frame.top, 146);
+  EXPECT_EQ(client.right, 418);
+  EXPECT_EQ(client.bottom, 83);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(form, GWL_STYLE));
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX | WS_SYSMENU),
+            static_cast<DWORD>(WS_MINIMIZEBOX | WS_SYSMENU));
+
+  const std::pair<const TControl*, RECT> places[] = {
+      {&Form1->GroupBox1, {8, 8, 185, 57}},
+      {&Form1->Button1, {8, 16, 83, 41}},
+      {&Form1->Button2, {88, 16, 163, 41}},
+      {&Form1->Label1, {8, 64, 346, 78}},
+  };
+  for (const auto& [control, place] : places) {
+    const RECT actual = PlaceInParent(*control);
+    EXPECT_EQ(actual.left, place.left) << control->Caption();
+    EXPECT_EQ(actual.top, place.top) << control->Caption();
+    EXPECT_EQ(actual.right, place.right) << control->Caption();
+    EXPECT_EQ(actual.bottom, place.bottom) << control->Caption();
+  }
+  // The status line takes the size of its text, from its designed corner.
+  const RECT status = PlaceInParent(Form1->Label8);
+  EXPECT_EQ(status.left, 192);
+  EXPECT_EQ(status.top, 32);
+  EXPECT_GT(status.right - status.left, 30);
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_EQ(TextOf(Win32Window(Form1->Button1)), "Load File 1");
+  EXPECT_EQ(TextOf(Win32Window(Form1->Button2)), "Load File 2");
+  EXPECT_EQ(Form1->GroupBox1.Caption(), "Breedfile");
+
+  EXPECT_EQ(FontOf(Form1->Button1).lfHeight, -11);
+  EXPECT_EQ(FontOf(Form1->Label1).lfHeight, -11);
+  EXPECT_NE(std::wstring(FontOf(Form1->Label1).lfFaceName),
+            std::wstring(FontOf(Form1->Label8).lfFaceName));
+
+  // The keyboard: the focus starts on "Load File 1"; Tab reaches "Load File 2" once enabled,
+  // and Enter presses the button that has the focus.
+  EXPECT_EQ(GetFocus(), Win32Window(Form1->Button1));
+  const auto press = [](WPARAM key) {
+    PostMessageW(GetFocus(), WM_KEYDOWN, key, 1);
+    PostMessageW(GetFocus(), WM_KEYUP, key, 0xC0000001);
+    Application->ProcessMessages();
+  };
+  press(VK_TAB);
+  EXPECT_EQ(GetFocus(), Win32Window(Form1->Button1));
+  Form1->Button2.SetEnabled(true);
+  press(VK_TAB);
+  EXPECT_EQ(GetFocus(), Win32Window(Form1->Button2));
+  steps.push_back({TUserStep::kCancel, ""});
+  press(VK_RETURN);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(Status(), "Progress: ");
+}
+
+TEST_F(WindowTest, ConvertsThroughTheRealDialogs) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  const std::string longer = folder_.Write("longer.dog", BreedBytes(30, "LONGER", 2));
+
+  EXPECT_FALSE(Enabled(Form1->Button2));
+  Click(Form1->Button1, {{TUserStep::kChoose, donor}});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(seen[0].filter, "Petz breed files (*.cat, *.dog)");
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_TRUE(Enabled(Form1->Button2));
+
+  Click(Form1->Button2, {{TUserStep::kChoose, target}});
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(target), BreedBytes(30, "NEW", 2));
+  EXPECT_TRUE(Enabled(Form1->Button1));
+  EXPECT_FALSE(Enabled(Form1->Button2));
+
+  // Each dialog proposes the file chosen last in it; a length mismatch leaves file 2 alone.
+  Click(Form1->Button1, {{TUserStep::kChoose, donor}});
+  Click(Form1->Button2, {{TUserStep::kChoose, longer}, {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[2].text, "donor.cat");
+  EXPECT_EQ(seen[3].text, "target.dog");
+  EXPECT_EQ(seen[3].folder, Utf8(folder_.Path().wstring()));
+  EXPECT_FALSE(seen[4].openDialog);
+  EXPECT_EQ(seen[4].caption, "Ostrel's Quillbrand");
+  EXPECT_EQ(seen[4].text, "Progress: Error!");
+  EXPECT_FALSE(seen[4].icon);
+  EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
+  EXPECT_EQ(ReadBytes(longer), BreedBytes(30, "LONGER", 2));
+  EXPECT_TRUE(Enabled(Form1->Button1));
+  EXPECT_FALSE(Enabled(Form1->Button2));
+}
+
+TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const std::string locked = folder_.Write("locked.cat", BreedBytes(3, "OLD", 4));
+  ASSERT_TRUE(SetFileAttributesW(Utf16(locked).c_str(), FILE_ATTRIBUTE_READONLY));
+
+  Click(Form1->Button1,
+        {{TUserStep::kChoose, folder_.File("missing.cat")}, {TUserStep::kDismiss, ""}});
+  Click(Form1->Button1,
+        {{TUserStep::kChoose, Utf8((folder_.Path() / "no-folder" / "x.cat").wstring())},
+         {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].text, "Datei nicht gefunden.");
+  EXPECT_EQ(seen[3].text, "Ungültiger Dateiname.");
+  EXPECT_EQ(seen[3].caption, "Ostrel's Quillbrand");
+  EXPECT_TRUE(seen[3].icon);
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_FALSE(Enabled(Form1->Button2));
+
+  // A cancelled dialog changes nothing; a read-only file 2 is refused and stays as it was.
+  Click(Form1->Button1, {{TUserStep::kChoose, donor}});
+  Click(Form1->Button2, {{TUserStep::kCancel, ""}});
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_TRUE(Enabled(Form1->Button2));
+  Click(Form1->Button2, {{TUserStep::kChoose, locked}, {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen[7].text, "Dateizugriff verweigert.");
+  EXPECT_EQ(ReadBytes(locked), BreedBytes(3, "OLD", 4));
+  EXPECT_TRUE(Enabled(Form1->Button1));
+  EXPECT_TRUE(Enabled(Form1->Button2));
+  SetFileAttributesW(Utf16(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
