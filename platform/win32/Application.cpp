@@ -25,6 +25,17 @@ HWND MainFormWindow() {
   return mainForm ? Win32Window(*mainForm) : nullptr;
 }
 
+void ActivateProgram(HWND applicationWindow) {
+  HWND target = MainFormWindow();
+  if (target && !IsWindowEnabled(target)) {
+    target = GetLastActivePopup(target);
+  }
+  if (target && target != applicationWindow && IsWindowEnabled(target) && IsWindowVisible(target)) {
+    SetForegroundWindow(target);
+    SetActiveWindow(target);
+  }
+}
+
 LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
@@ -33,17 +44,32 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         mainForm->Close();
       }
       return 0;
-    case WM_SETFOCUS: {
-      // Activated from the taskbar: the focus goes to the form, or to the box it waits for.
-      HWND target = MainFormWindow();
-      if (target && !IsWindowEnabled(target)) {
-        target = GetLastActivePopup(target);
+    case WM_SYSCOMMAND:
+      // Minimised as a whole, the program hides its forms and shows them again when restored.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        for (TForm* form : theState->forms) {
+          const HWND formWindow = Win32Window(*form);
+          if (IsWindowVisible(formWindow)) {
+            theState->hiddenByMinimise.push_back(formWindow);
+            ShowWindow(formWindow, SW_HIDE);
+          }
+        }
+      } else if ((wParam & 0xFFF0) == SC_RESTORE) {
+        const LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
+        for (const HWND formWindow : theState->hiddenByMinimise) {
+          if (IsWindow(formWindow)) {
+            ShowWindow(formWindow, SW_SHOW);
+          }
+        }
+        theState->hiddenByMinimise.clear();
+        ActivateProgram(hwnd);
+        return result;
       }
-      if (target && target != hwnd && IsWindowEnabled(target) && IsWindowVisible(target)) {
-        SetFocus(target);
-      }
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_SETFOCUS:
+      // Activated from the taskbar: the form takes over, or the box it waits for.
+      ActivateProgram(hwnd);
       return 0;
-    }
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }

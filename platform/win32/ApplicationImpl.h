@@ -28,6 +28,7 @@ struct TApplicationState {
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   std::vector<TForm*> forms;  // owned, in the order of creation
+  std::vector<HWND> hiddenByMinimise;
   bool terminated = false;
 };
 

@@ -128,7 +128,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SYSCOMMAND:
       // The program is minimised as a whole, from its taskbar window, which hides its forms.
       if ((wParam & 0xFFF0) == SC_MINIMIZE && GetWindow(hwnd, GW_OWNER)) {
-        ShowWindow(GetWindow(hwnd, GW_OWNER), SW_MINIMIZE);
+        SendMessageW(GetWindow(hwnd, GW_OWNER), WM_SYSCOMMAND, SC_MINIMIZE, 0);
         return 0;
       }
       break;
