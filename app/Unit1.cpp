@@ -1,0 +1,114 @@
+#include "Unit1.h"
+
+#include <tuple>
+
+#include "Application.h"
+#include "BreedLoader.h"
+#include "MarkerSearch.h"
+#include "RegionTransfer.h"
+
+TForm1* Form1 = nullptr;
+TConverterState ConverterState;
+
+namespace {
+
+const char* const BreedFilter = "Petz breed files (*.cat, *.dog)|*.cat;*.dog";
+const char* const NotConverted = "Progress: Error. File can`t be converted!.";
+
+}  // namespace
+
+TForm1::TForm1()
+    : GroupBox1(*this),
+      Button1(GroupBox1),
+      Button2(GroupBox1),
+      OpenDialog1(*this),
+      Label8(*this),
+      OpenDialog2(*this),
+      Label1(*this) {
+  SetCaption("Quillbrand");
+  SetBorderStyle(bsSingle);
+  SetBorderIcons({biSystemMenu, biMinimize});
+  SetBounds(235, 146, 418, 83);
+  SetColor(clBtnFace);
+  SetFont({"MS Sans Serif", 11, "Liberation Sans"});
+
+  GroupBox1.SetBounds(8, 8, 177, 49);
+  GroupBox1.SetCaption("Breedfile");
+  GroupBox1.SetTabOrder(0);
+
+  Button1.SetBounds(8, 16, 75, 25);
+  Button1.SetCaption("Load File 1");
+  Button1.SetTabOrder(0);
+  Button1.OnClick = [this](TObject* sender) { Button1Click(sender); };
+
+  Button2.SetBounds(88, 16, 75, 25);
+  Button2.SetCaption("Load File 2");
+  Button2.SetEnabled(false);
+  Button2.SetTabOrder(1);
+  Button2.OnClick = [this](TObject* sender) { Button2Click(sender); };
+
+  Label8.SetBounds(192, 32, 47, 13);
+  Label8.SetAutoSize(true);
+  Label8.SetCaption("Progress: ");
+
+  Label1.SetBounds(8, 64, 338, 14);
+  Label1.SetFont({"Times New Roman", 11, "Liberation Serif"});
+  Label1.SetCaption("Quillbrand by Ostrel - gives one Petz breed file the region of another");
+}
+
+void TForm1::Button1Click(TObject*) {
+  OpenDialog1.SetFilter(BreedFilter);
+  if (!OpenDialog1.Execute()) {
+    return;
+  }
+  LoadBreedFile(OpenDialog1.FileName(), ConverterState.Store1,
+                [this] { Label8.SetCaption("Progress: loading..."); });
+  std::tie(ConverterState.Start1, ConverterState.End1) =
+      LocateRegion(ConverterState, ConverterState.Store1);
+  Label8.SetCaption("Progress: Done. Load second file!");
+  Button2.SetEnabled(true);
+}
+
+void TForm1::Button2Click(TObject*) {
+  OpenDialog2.SetFilter(BreedFilter);
+  if (!OpenDialog2.Execute()) {
+    return;
+  }
+  LoadBreedFile(OpenDialog2.FileName(), ConverterState.Store2,
+                [this] { Label8.SetCaption("Progress: loading..."); });
+  Label8.SetCaption("Progress: File loaded.");
+  std::tie(ConverterState.Start2, ConverterState.End2) =
+      LocateRegion(ConverterState, ConverterState.Store2);
+  ConvertAndSave();
+  Button2.SetEnabled(false);
+}
+
+void ConvertAndSave() {
+  const TTransferResult result = TransferRegion(ConverterState);
+  if (result == trLengthMismatch) {
+    ShowMessage("Progress: Error!");
+    Form1->Label8.SetCaption(NotConverted);
+    return;
+  }
+  if (result != trCopied) {
+    ShowMessage(TransferRefusalText(result, ConverterState, "File 1", "File 2"));
+    Form1->Label8.SetCaption(NotConverted);
+    return;
+  }
+
+  Form1->Button1.SetEnabled(false);
+  Form1->Button2.SetEnabled(false);
+  Form1->Label8.SetCaption("Progress: Breed file converted. Saving...");
+  Application->ProcessMessages();
+  try {
+    SaveBreedFile(Form1->OpenDialog2.FileName(), ConverterState.Store2);
+  } catch (...) {
+    // File 2 is as it was; the window goes on in the Converted state, and the error box that
+    // the application shows for the exception says why.
+    Form1->Label8.SetCaption(NotConverted);
+    Form1->Button1.SetEnabled(true);
+    throw;
+  }
+  Form1->Label8.SetCaption("Progress: File saved. Please open Petz.");
+  Form1->Button1.SetEnabled(true);
+}

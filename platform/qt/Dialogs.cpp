@@ -1,0 +1,83 @@
+#include "Dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "ApplicationImpl.h"
+#include "ControlImpl.h"
+#include "MessageBox.h"
+#include "NameFilters.h"
+#include "ScreenPlacement.h"
+
+namespace {
+
+class TPlacedFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    PlaceOnScreen(*this, 1.0 / 3);
+  }
+};
+
+}  // namespace
+
+class TOpenDialog::TImpl {
+ public:
+  explicit TImpl(TWinControl& ownerControl) : owner(ownerControl.Impl().Widget()) {}
+
+  QPointer<QWidget> owner;
+  std::string filter;
+  std::string fileName;
+};
+
+TOpenDialog::TOpenDialog(TWinControl& owner) : impl_(std::make_unique<TImpl>(owner)) {}
+
+TOpenDialog::~TOpenDialog() = default;
+
+void TOpenDialog::SetFilter(const std::string& filter) {
+  impl_->filter = filter;
+}
+
+std::string TOpenDialog::Filter() const {
+  return impl_->filter;
+}
+
+std::string TOpenDialog::FileName() const {
+  return impl_->fileName;
+}
+
+void TOpenDialog::SetFileName(const std::string& fileName) {
+  impl_->fileName = fileName;
+}
+
+bool TOpenDialog::Execute() {
+  TPlacedFileDialog dialog(impl_->owner ? impl_->owner->window() : DialogParent());
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Any name may be typed, also one of a file that does not exist; loading it then fails.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  const QStringList filters = QtNameFilters(impl_->filter);
+  if (!filters.isEmpty()) {
+    dialog.setNameFilters(filters);
+  }
+  if (!impl_->fileName.empty()) {
+    dialog.selectFile(QtText(impl_->fileName));
+  }
+  if (dialog.exec() != QDialog::Accepted) {
+    return false;
+  }
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) {
+    return false;
+  }
+  impl_->fileName = Utf8(QDir::toNativeSeparators(QFileInfo(chosen.first()).absoluteFilePath()));
+  return true;
+}
+
+void ShowMessage(const std::string& text) {
+  ShowBox(QMessageBox::NoIcon, QtText(text));
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+// A modal box with text and one OK button (the default and the escape button), captioned with
+// the application title and centred on the screen.
+void ShowBox(QMessageBox::Icon icon, const QString& text);
