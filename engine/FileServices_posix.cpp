@@ -14,14 +14,19 @@
 #include "InOutError.h"
 
 // How the host's errno values meet the codes a Windows user knows:
-//   ENOENT                                   2  file not found (3 when a folder on the way is
-//   missing) ENOTDIR ENAMETOOLONG ELOOP EINVAL EILSEQ 3  path not found / name the file system
-//   rejects EMFILE ENFILE                            4  too many open files EACCES EPERM EROFS
-//   EISDIR, not a regular 5  access denied EBADF                                    6  invalid
-//   handle ENOMEM                                   8  not enough memory EXDEV 17  not the same
-//   device ETXTBSY EBUSY                           32  sharing violation EEXIST 80  file exists
-//   ENOSPC EDQUOT EFBIG                    112  disk full
-//   EIO and every other value               31  device failure
+// clang-format off
+//   ENOENT                                  2  file not found (3 when a folder on the way is missing)
+//   ENOTDIR ENAMETOOLONG ELOOP EINVAL EILSEQ 3  path not found, or a name the file system rejects
+//   EMFILE ENFILE                           4  too many open files
+//   EACCES EPERM EROFS EISDIR, not regular  5  access denied
+//   EBADF                                   6  invalid handle
+//   ENOMEM                                  8  not enough memory
+//   EXDEV                                  17  not the same device
+//   ETXTBSY EBUSY                          32  sharing violation
+//   EEXIST                                 80  file exists
+//   ENOSPC EDQUOT EFBIG                   112  disk full
+//   EIO and every other value              31  device failure
+// clang-format on
 namespace {
 
 std::string ParentFolder(const std::string& path) {
