@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // The operating system's file services, as the engine needs them. Every failure raises
 // EInOutError with a Windows-style code. Paths are UTF-8.
@@ -25,6 +26,11 @@ class TBreedFile {
  private:
   std::intptr_t handle_;
   bool open_;
+  // Bytes read from the file but not yet handed out: a file is read in a few large reads rather
+  // than one system call per chunk.
+  std::vector<std::uint8_t> ahead_;
+  std::size_t aheadUsed_ = 0;
+  std::size_t aheadEnd_ = 0;
 };
 
 // Replaces the whole content of the file at path, or creates it. The bytes go to a new file

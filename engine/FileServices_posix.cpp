@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,14 +15,19 @@
 #include "InOutError.h"
 
 // How the host's errno values meet the codes a Windows user knows:
-//   ENOENT                                   2  file not found (3 when a folder on the way is
-//   missing) ENOTDIR ENAMETOOLONG ELOOP EINVAL EILSEQ 3  path not found / name the file system
-//   rejects EMFILE ENFILE                            4  too many open files EACCES EPERM EROFS
-//   EISDIR, not a regular 5  access denied EBADF                                    6  invalid
-//   handle ENOMEM                                   8  not enough memory EXDEV 17  not the same
-//   device ETXTBSY EBUSY                           32  sharing violation EEXIST 80  file exists
-//   ENOSPC EDQUOT EFBIG                    112  disk full
-//   EIO and every other value               31  device failure
+// clang-format off
+//   ENOENT                                  2  file not found (3 when a folder on the way is missing)
+//   ENOTDIR ENAMETOOLONG ELOOP EINVAL EILSEQ 3  path not found, or a name the file system rejects
+//   EMFILE ENFILE                           4  too many open files
+//   EACCES EPERM EROFS EISDIR, not regular  5  access denied
+//   EBADF                                   6  invalid handle
+//   ENOMEM                                  8  not enough memory
+//   EXDEV                                  17  not the same device
+//   ETXTBSY EBUSY                          32  sharing violation
+//   EEXIST                                 80  file exists
+//   ENOSPC EDQUOT EFBIG                   112  disk full
+//   EIO and every other value              31  device failure
+// clang-format on
 namespace {
 
 std::string ParentFolder(const std::string& path) {
@@ -77,6 +83,8 @@ std::int32_t CodeOfErrno(int error, const std::string& path) {
 [[noreturn]] void RaiseErrno(const std::string& path) {
   throw EInOutError(CodeOfErrno(errno, path));
 }
+
+constexpr std::size_t readAheadSize = 256 * 1024;
 
 int Descriptor(std::intptr_t handle) {
   return static_cast<int>(handle);
@@ -218,23 +226,34 @@ std::int64_t TBreedFile::Size() {
 std::int32_t TBreedFile::Read(std::uint8_t* buffer, std::int32_t count) {
   std::int32_t total = 0;
   while (total < count) {
-    const ssize_t got =
-        read(Descriptor(handle_), buffer + total, static_cast<std::size_t>(count - total));
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
+    if (aheadUsed_ == aheadEnd_) {
+      ahead_.resize(readAheadSize);
+      aheadUsed_ = aheadEnd_ = 0;
+      ssize_t got;
+      do {
+        got = read(Descriptor(handle_), ahead_.data(), ahead_.size());
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        RaiseErrno("");
       }
-      RaiseErrno("");
+      if (got == 0) {
+        break;
+      }
+      aheadEnd_ = static_cast<std::size_t>(got);
     }
-    if (got == 0) {
-      break;
-    }
-    total += static_cast<std::int32_t>(got);
+    const std::size_t take =
+        std::min(static_cast<std::size_t>(count - total), aheadEnd_ - aheadUsed_);
+    std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(aheadUsed_), take, buffer + total);
+    aheadUsed_ += take;
+    total += static_cast<std::int32_t>(take);
   }
   return total;
 }
 
 bool TBreedFile::AtEnd() {
+  if (aheadUsed_ < aheadEnd_) {
+    return false;
+  }
   const off_t position = lseek(Descriptor(handle_), 0, SEEK_CUR);
   if (position < 0) {
     RaiseErrno("");

@@ -21,5 +21,5 @@ inline constexpr std::int32_t ioErrorFileTooLarge = 223;
 // The message text that belongs to an error code.
 std::string InOutErrorMessage(std::int32_t code);
 
-// A message as an error box shows it: with a full stop added unless it already ends in one.
+// A message as an error box shows it: a full stop is added when its last byte sorts after ".".
 std::string ErrorBoxText(const std::string& message);

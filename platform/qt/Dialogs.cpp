@@ -8,6 +8,22 @@
 #include "ControlImpl.h"
 #include "MessageBox.h"
 #include "NameFilters.h"
+#include "ScreenPlacement.h"
+
+namespace {
+
+class TPlacedFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    PlaceOnScreen(*this, 1.0 / 3);
+  }
+};
+
+}  // namespace
 
 class TOpenDialog::TImpl {
  public:
@@ -39,7 +55,7 @@ void TOpenDialog::SetFileName(const std::string& fileName) {
 }
 
 bool TOpenDialog::Execute() {
-  QFileDialog dialog(impl_->owner ? impl_->owner->window() : DialogParent());
+  TPlacedFileDialog dialog(impl_->owner ? impl_->owner->window() : DialogParent());
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // Any name may be typed, also one of a file that does not exist; loading it then fails.
   dialog.setFileMode(QFileDialog::AnyFile);

@@ -1,9 +1,11 @@
 #include "MessageBox.h"
 
-#include <QScreen>
+#include <QGridLayout>
 #include <QShowEvent>
+#include <QSpacerItem>
 
 #include "ApplicationImpl.h"
+#include "ScreenPlacement.h"
 
 namespace {
 
@@ -15,10 +17,7 @@ class TScreenCentredBox : public QMessageBox {
   void showEvent(QShowEvent* event) override {
     // The box takes its final size here; Qt would centre it on its parent instead.
     QMessageBox::showEvent(event);
-    const QRect area = screen()->availableGeometry();
-    const QSize size = frameGeometry().size();
-    move(area.x() + (area.width() - size.width()) / 2,
-         area.y() + (area.height() - size.height()) / 2);
+    PlaceOnScreen(*this, 0.5);
   }
 };
 
@@ -29,5 +28,11 @@ void ShowBox(QMessageBox::Icon icon, const QString& text) {
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+  // Wide enough for the window manager to show the whole caption.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int captionWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 5 / 4 + 100;
+    grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 }

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <stdexcept>
+
+#include "Application.h"
+#include "Dialogs.h"
+#include "ExceptionBoxText.h"
+#include "Form.h"
+#include "NameFilters.h"
+#include "PaintSpy.h"
+#include "QtInternals.h"
+#include "TempFolder.h"
+#include "UserScript.h"
+
+namespace {
+
+TEST(NameFiltersTest, GiveQtOneFilterForEachPair) {
+  const struct {
+    std::string filter;
+    QStringList expected;
+  } cases[] = {
+      {"Petz breed files (*.cat, *.dog)|*.cat;*.dog",
+       {"Petz breed files (*.cat, *.dog) (*.cat *.dog)"}},
+      {"Text|*.txt|All files|*.*", {"Text (*.txt)", "All files (*.*)"}},
+      {"Loose|*.a; *.b;", {"Loose (*.a *.b)"}},
+      {"No patterns|", {"No patterns (*)"}},
+      {"A description alone", {}},
+      {"", {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.filter);
+    EXPECT_EQ(QtNameFilters(test.filter), test.expected);
+  }
+}
+
+TEST(ExceptionBoxTextTest, AddsAFullStopAfterWhatSortsAfterIt) {
+  const struct {
+    std::string message, shown;
+  } cases[] = {
+      {"Datei nicht gefunden", "Datei nicht gefunden."},
+      {"E/A-Fehler 5", "E/A-Fehler 5."},
+      {"Datei zu groß", "Datei zu groß."},  // the last byte of a UTF-8 letter
+      {"path/", "path/."},
+      {"Already a sentence.", "Already a sentence."},
+      {"Stop!", "Stop!"},
+      {"code (5)", "code (5)"},
+      {"a list,", "a list,"},
+      {"a dash -", "a dash -"},
+      {"", ""},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(ExceptionBoxText(test.message), test.shown) << test.message;
+  }
+}
+
+class PlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    form_ = std::make_unique<TForm>();
+    form_->SetBounds(100, 100, 300, 100);
+    form_->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(QtWidget(*form_)));
+  }
+  void TearDown() override { EXPECT_EQ(user_.Failures(), std::vector<std::string>{}); }
+
+  TUserScript user_;
+  std::unique_ptr<TForm> form_;
+};
+
+TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
+  TButton button(*form_);
+  button.SetBounds(0, 0, 80, 25);
+  int clicks = 0;
+  button.OnClick = [&](TObject* sender) {
+    EXPECT_EQ(sender, &button);
+    if (++clicks == 1) {
+      throw std::runtime_error("Versuch hinter dem Dateiende zu lesen");
+    }
+    if (clicks == 2) {
+      throw 42;
+    }
+  };
+  user_.DismissBox();
+  user_.DismissBox();
+  for (int i = 0; i < 3; ++i) {
+    QTest::mouseClick(QtWidget(button), Qt::LeftButton);
+  }
+  EXPECT_EQ(clicks, 3);
+  ASSERT_EQ(user_.Boxes.size(), 2u);
+  EXPECT_EQ(user_.Boxes[0].Text, "Versuch hinter dem Dateiende zu lesen.");
+  EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(user_.Boxes[0].Title, "Ostrel's Quillbrand");
+  EXPECT_EQ(user_.Boxes[0].Buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(user_.Boxes[1].Icon, QMessageBox::Critical);
+  EXPECT_FALSE(user_.Boxes[1].Text.empty());
+}
+
+TEST_F(PlatformTest, SimpleMessageShowsItsTextAsWritten) {
+  user_.DismissBox(Qt::Key_Escape);
+  ShowMessage("<b>1 < 2</b>");
+  ASSERT_EQ(user_.Boxes.size(), 1u);
+  EXPECT_EQ(user_.Boxes[0].Text, "<b>1 < 2</b>");
+  EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::NoIcon);
+  EXPECT_EQ(user_.Boxes[0].Title, "Ostrel's Quillbrand");
+  EXPECT_EQ(user_.Boxes[0].DefaultButton, "OK");
+  EXPECT_EQ(user_.Boxes[0].EscapeButton, "OK");
+}
+
+TEST_F(PlatformTest, AutoSizedLabelFitsOneLineAndPaintsOnlyInTheLoop) {
+  TLabel label(*form_);
+  label.SetBounds(10, 20, 5, 5);
+  label.SetAutoSize(true);
+  int paints = 0;
+  TPaintSpy spy([&](QWidget&) { ++paints; });
+  spy.Watch(QtWidget(label));
+  Application->ProcessMessages();
+
+  const QFontMetrics metrics(QtWidget(label)->font());
+  for (const char* text : {"A", "A much longer caption than before", "Short"}) {
+    SCOPED_TRACE(text);
+    const int paintsBefore = paints;
+    label.SetCaption(text);
+    EXPECT_EQ(paints, paintsBefore);
+    EXPECT_GE(label.Width(), metrics.horizontalAdvance(text));
+    EXPECT_LE(label.Width(), metrics.horizontalAdvance(text) + 2);
+    EXPECT_GE(label.Height(), metrics.height());
+    EXPECT_LT(label.Height(), 2 * metrics.height());
+    EXPECT_EQ(label.Left(), 10);
+    EXPECT_EQ(label.Top(), 20);
+    Application->ProcessMessages();
+    EXPECT_GT(paints, paintsBefore);
+  }
+  label.SetBounds(10, 20, 300, 40);
+  label.SetCaption("Short");
+  EXPECT_EQ(label.Width(), 300);
+
+  label.SetFont({"Liberation Serif", 22, ""});
+  const QFontMetrics larger(QtWidget(label)->font());
+  EXPECT_GE(label.Height(), larger.height());
+  EXPECT_GE(label.Width(), larger.horizontalAdvance("Short"));
+  EXPECT_LT(label.Width(), 300);
+
+  TLabel fixed(*form_);
+  fixed.SetBounds(10, 60, 50, 14);
+  fixed.SetCaption("A caption wider than fifty pixels");
+  EXPECT_EQ(fixed.Width(), 50);
+}
+
+TEST_F(PlatformTest, ProcessMessagesDispatchesWhatIsQueuedWithoutWaiting) {
+  bool queued = false;
+  bool later = false;
+  QTimer::singleShot(0, [&] { queued = true; });
+  QTimer::singleShot(60000, [&] { later = true; });
+  Application->ProcessMessages();
+  EXPECT_TRUE(queued);
+  EXPECT_FALSE(later);
+}
+
+TEST_F(PlatformTest, TabOrderDecidesTheFocusChain) {
+  TButton first(*form_), second(*form_), third(*form_);
+  first.SetTabOrder(2);
+  second.SetTabOrder(0);
+  third.SetTabOrder(1);
+  second.SetEnabled(false);
+  EXPECT_FALSE(second.Enabled());
+  EXPECT_EQ(second.TabOrder(), 0);
+  form_->Show();
+  QWidget* window = QtWidget(*form_);
+  EXPECT_EQ(window->focusWidget(), QtWidget(third));
+  QTest::keyClick(QtWidget(third), Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), QtWidget(first));
+  QTest::keyClick(QtWidget(first), Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), QtWidget(third));
+}
+
+TEST_F(PlatformTest, OpenDialogShowsTheFilterAndTakesAnyName) {
+  TTempFolder folder;
+  TOpenDialog dialog(*form_);
+  dialog.SetFilter("Petz breed files (*.cat, *.dog)|*.cat;*.dog");
+  EXPECT_EQ(dialog.Filter(), "Petz breed files (*.cat, *.dog)|*.cat;*.dog");
+  const std::string old = folder.Write("old.cat", ToBytes("x"));
+  dialog.SetFileName(old);
+
+  QString shownFilter;
+  QStringList patterns;
+  user_.CancelFile([&](QFileDialog& shown) {
+    shownFilter = shown.findChild<QComboBox*>("fileTypeCombo")->currentText();
+    patterns = shown.findChild<QFileSystemModel*>()->nameFilters();
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(shownFilter, "Petz breed files (*.cat, *.dog)");
+  EXPECT_EQ(patterns, (QStringList{"*.cat", "*.dog"}));
+  EXPECT_EQ(dialog.FileName(), old);
+
+  // A name typed alone is taken in the folder that the dialog shows.
+  user_.ChooseFile("new.dog");
+  EXPECT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName(), folder.File("new.dog"));
+}
+
+}  // namespace

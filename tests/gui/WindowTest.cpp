@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "Application.h"
+#include "PaintSpy.h"
+#include "QtInternals.h"
+#include "TempFolder.h"
+#include "Unit1.h"
+#include "UserScript.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether "Load File 1" and "Load File 2" are enabled.
+using TButtonState = std::pair<bool, bool>;
+const TButtonState Start{true, false};
+const TButtonState File1Ready{true, true};
+const TButtonState Converted{true, false};
+
+const char* const NotConverted = "Progress: Error. File can`t be converted!.";
+const char* const Title = "Ostrel's Quillbrand";
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+    Form1->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(QtWidget(*Form1)));
+  }
+  void TearDown() override {
+    EXPECT_EQ(user_.Failures(), std::vector<std::string>{});
+    Form1 = nullptr;
+    form_.reset();
+  }
+  // A new window, as after starting the program again.
+  void Restart() {
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+    Form1->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(QtWidget(*Form1)));
+  }
+
+  static void Click(TButton& button) { QTest::mouseClick(QtWidget(button), Qt::LeftButton); }
+  void LoadFile1(const std::string& path) {
+    user_.ChooseFile(path);
+    Click(Form1->Button1);
+  }
+  void LoadFile2(const std::string& path) {
+    user_.ChooseFile(path);
+    Click(Form1->Button2);
+  }
+  static std::string Status() { return Form1->Label8.Caption(); }
+  static TButtonState Buttons() {
+    return {QtWidget(Form1->Button1)->isEnabled(), QtWidget(Form1->Button2)->isEnabled()};
+  }
+  TBoxSeen LastBox() const { return user_.Boxes.empty() ? TBoxSeen{} : user_.Boxes.back(); }
+
+  TTempFolder folder_;
+  TUserScript user_;
+  std::unique_ptr<TForm1> form_;
+};
+
+std::string Family(const TControl& control) {
+  return QFontInfo(QtWidget(control)->font()).family().toStdString();
+}
+
+TEST_F(WindowTest, OpensAsDesigned) {
+  QWidget* window = QtWidget(*Form1);
+  EXPECT_EQ(window->windowTitle(), "Quillbrand");
+  EXPECT_EQ(window->pos(), QPoint(235, 146));
+  EXPECT_EQ(window->size(), QSize(418, 83));
+  EXPECT_EQ(window->minimumSize(), window->size());
+  EXPECT_EQ(window->maximumSize(), window->size());
+  const Qt::WindowFlags flags = window->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(window->palette().color(QPalette::Window),
+            QApplication::palette().color(QPalette::Button));
+  EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(48, 48)));
+
+  struct TPlace {
+    const TControl& control;
+    QWidget* parent;
+    QRect bounds;
+    std::string caption;
+  };
+  const TPlace places[] = {
+      {Form1->GroupBox1, window, {8, 8, 177, 49}, "Breedfile"},
+      {Form1->Button1, QtWidget(Form1->GroupBox1), {8, 16, 75, 25}, "Load File 1"},
+      {Form1->Button2, QtWidget(Form1->GroupBox1), {88, 16, 75, 25}, "Load File 2"},
+      {Form1->Label1, window, {8, 64, 338, 14}, Form1->Label1.Caption()},
+  };
+  for (const TPlace& place : places) {
+    SCOPED_TRACE(place.caption);
+    EXPECT_EQ(QtWidget(place.control)->parentWidget(), place.parent);
+    EXPECT_EQ(QtWidget(place.control)->geometry(), place.bounds);
+    EXPECT_EQ(place.control.Caption(), place.caption);
+  }
+  EXPECT_EQ(QtWidget(Form1->Label8)->pos(), QPoint(192, 32));
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_EQ(Buttons(), Start);
+  EXPECT_FALSE(Form1->Label1.Caption().empty());
+
+  // Debian has neither Microsoft face; the fallbacks have their metrics.
+  if (!QFontDatabase::hasFamily("MS Sans Serif")) {
+    EXPECT_EQ(Family(*Form1), "Liberation Sans");
+    EXPECT_EQ(Family(Form1->Button1), "Liberation Sans");
+    EXPECT_EQ(Family(Form1->Label8), "Liberation Sans");
+  }
+  if (!QFontDatabase::hasFamily("Times New Roman")) {
+    EXPECT_EQ(Family(Form1->Label1), "Liberation Serif");
+  }
+  EXPECT_EQ(QtWidget(Form1->Button1)->font().pixelSize(), 11);
+  EXPECT_EQ(QtWidget(Form1->Label1)->font().pixelSize(), 11);
+}
+
+TEST_F(WindowTest, EveryTextFitsItsPlace) {
+  const QFontMetrics status(QtWidget(Form1->Label8)->font());
+  for (const char* text :
+       {"Progress: ", "Progress: loading...", "Progress: Done. Load second file!",
+        "Progress: File loaded.", "Progress: Breed file converted. Saving...",
+        "Progress: File saved. Please open Petz.", NotConverted}) {
+    SCOPED_TRACE(text);
+    Form1->Label8.SetCaption(text);
+    EXPECT_GE(Form1->Label8.Width(), status.horizontalAdvance(text));
+    EXPECT_GE(Form1->Label8.Height(), status.height());
+    EXPECT_LT(Form1->Label8.Height(), 2 * status.height());
+    EXPECT_EQ(QtWidget(Form1->Label8)->pos(), QPoint(192, 32));
+    EXPECT_LE(Form1->Label8.Left() + Form1->Label8.Width(), 418 - 4);
+  }
+  const QFontMetrics attribution(QtWidget(Form1->Label1)->font());
+  EXPECT_LE(attribution.horizontalAdvance(QString::fromStdString(Form1->Label1.Caption())), 338);
+  EXPECT_LE(attribution.height(), 14 + 1);
+  const QFontMetrics buttons(QtWidget(Form1->Button1)->font());
+  EXPECT_LE(buttons.horizontalAdvance("Load File 2"), 75 - 12);
+}
+
+TEST_F(WindowTest, KeyboardReachesTheButtonsInTabOrder) {
+  QWidget* window = QtWidget(*Form1);
+  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+  user_.CancelFile();
+  QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Space);
+
+  const TBytes file = BreedBytes(3, "body", 3);
+  LoadFile1(folder_.Write("file1.cat", file));
+  QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  user_.CancelFile();
+  QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Return);
+  QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+  EXPECT_EQ(Buttons(), File1Ready);
+}
+
+TEST_F(WindowTest, ConvertsFile2WithTheRegionOfFile1) {
+  const TBytes file1 = BreedBytes(30, "donor body!", 12, '1');
+  const TBytes file2 = BreedBytes(50, "target body", 7, '2');
+  const std::string path1 = folder_.Write("donor.cat", file1);
+  const std::string path2 = folder_.Write("target.dog", file2);
+
+  LoadFile1(path1);
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(Buttons(), File1Ready);
+  LoadFile2(path2);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(Buttons(), Converted);
+
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(50, "donor body!", 7, '2'));
+  EXPECT_EQ(ReadBytes(path1), file1);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.dog"}));
+  EXPECT_TRUE(user_.Boxes.empty());
+}
+
+TEST_F(WindowTest, SameFileAsBothIsSavedUnchanged) {
+  const TBytes file = BreedBytes(20, "the one body", 20);
+  const std::string path = folder_.Write("both.cat", file);
+  LoadFile1(path);
+  LoadFile2(path);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(path), file);
+}
+
+TEST_F(WindowTest, ButtonsFollowTheStateTable) {
+  const std::string path1 = folder_.Write("a.cat", BreedBytes(5, "12345", 5));
+  const std::string other1 = folder_.Write("b.cat", BreedBytes(9, "67890", 1));
+  const std::string path2 = folder_.Write("c.cat", BreedBytes(2, "abcde", 2));
+
+  Click(Form1->Button2);  // disabled: no dialog comes up
+  EXPECT_EQ(Buttons(), Start);
+  LoadFile1(path1);
+  EXPECT_EQ(Buttons(), File1Ready);
+  LoadFile1(other1);
+  EXPECT_EQ(Buttons(), File1Ready);
+  LoadFile2(path2);
+  EXPECT_EQ(Buttons(), Converted);
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(2, "67890", 2));
+  Click(Form1->Button2);
+  EXPECT_EQ(Buttons(), Converted);
+  LoadFile1(path1);
+  EXPECT_EQ(Buttons(), File1Ready);
+  LoadFile2(path2);
+  EXPECT_EQ(Buttons(), Converted);
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(2, "12345", 2));
+}
+
+TEST_F(WindowTest, CancelInEitherDialogChangesNothing) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(4, "body", 4));
+  const TBytes file2 = BreedBytes(8, "BODY", 8);
+  const std::string path2 = folder_.Write("file2.cat", file2);
+
+  user_.CancelFile();
+  Click(Form1->Button1);
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_EQ(Buttons(), Start);
+
+  LoadFile1(path1);
+  user_.CancelFile();
+  Click(Form1->Button1);
+  EXPECT_EQ(Form1->OpenDialog1.FileName(), path1);
+  user_.CancelFile();
+  Click(Form1->Button2);
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(Buttons(), File1Ready);
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), "");
+  EXPECT_EQ(ReadBytes(path2), file2);
+}
+
+TEST_F(WindowTest, EachDialogProposesItsOwnLastFile) {
+  const std::string path1 = folder_.Write("first.cat", BreedBytes(4, "body", 4));
+  fs::create_directory(folder_.Path() / "other");
+  const std::string path2 = folder_.Write("other/second.dog", BreedBytes(1, "BODY", 1));
+  LoadFile1(path1);
+  LoadFile2(path2);
+
+  struct TProposal {
+    QString name, folder;
+    QStringList selected;
+  };
+  auto look = [](TProposal& proposal) {
+    return [&proposal](QFileDialog& dialog) {
+      proposal = {dialog.findChild<QLineEdit*>("fileNameEdit")->text(),
+                  dialog.directory().absolutePath(), dialog.selectedFiles()};
+    };
+  };
+  TProposal proposal1, proposal2;
+  user_.CancelFile(look(proposal1));
+  Click(Form1->Button1);
+  LoadFile1(path1);
+  user_.CancelFile(look(proposal2));
+  Click(Form1->Button2);
+
+  EXPECT_EQ(proposal1.name, "first.cat");
+  EXPECT_EQ(proposal1.folder, QString::fromStdString(folder_.Path().string()));
+  EXPECT_EQ(proposal1.selected, QStringList{QString::fromStdString(path1)});
+  EXPECT_EQ(proposal2.name, "second.dog");
+  EXPECT_EQ(proposal2.selected, QStringList{QString::fromStdString(path2)});
+}
+
+TEST_F(WindowTest, TypedMissingFileShowsTheErrorBox) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(4, "body", 4));
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"missing.cat", "Datei nicht gefunden."},
+      {"no-such-folder/missing.cat", "Ungültiger Dateiname."},
+  };
+  for (const auto& missing : cases) {
+    SCOPED_TRACE(missing.name);
+    user_.ChooseFile(folder_.File(missing.name));
+    user_.DismissBox();
+    Click(Form1->Button1);
+    EXPECT_EQ(LastBox().Text, missing.message);
+    EXPECT_EQ(LastBox().Icon, QMessageBox::Critical);
+    EXPECT_EQ(LastBox().Title, Title);
+    EXPECT_EQ(LastBox().Buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(Status(), "Progress: ");
+    EXPECT_EQ(Buttons(), Start);
+
+    LoadFile1(path1);
+    user_.ChooseFile(folder_.File(missing.name));
+    user_.DismissBox();
+    Click(Form1->Button2);
+    EXPECT_EQ(LastBox().Text, missing.message);
+    EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+    EXPECT_EQ(Buttons(), File1Ready);
+
+    Restart();
+  }
+  EXPECT_EQ(user_.Boxes.size(), 4u);
+}
+
+TEST_F(WindowTest, FileOverTheSizeLimitIsRefusedBeforeAnyChange) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(4, "body", 4));
+  const std::string big = folder_.Write("big.cat", TBytes(StoreCapacity + 1, 'x'));
+  user_.ChooseFile(big);
+  user_.DismissBox();
+  Click(Form1->Button1);
+  EXPECT_EQ(LastBox().Text, "Datei zu groß: höchstens 2000000 Bytes erlaubt.");
+  EXPECT_EQ(LastBox().Icon, QMessageBox::Critical);
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_EQ(Buttons(), Start);
+
+  LoadFile1(path1);
+  user_.ChooseFile(big);
+  user_.DismissBox();
+  Click(Form1->Button2);
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(Buttons(), File1Ready);
+}
+
+TEST_F(WindowTest, LengthMismatchLeavesFile2Untouched) {
+  const TBytes file2 = BreedBytes(10, "a longer body", 10);
+  const std::string path2 = folder_.Write("file2.cat", file2);
+  LoadFile1(folder_.Write("file1.cat", BreedBytes(10, "short", 10)));
+  user_.ChooseFile(path2);
+  user_.DismissBox(Qt::Key_Escape);
+  Click(Form1->Button2);
+
+  const TBoxSeen box = LastBox();
+  EXPECT_EQ(box.Text, "Progress: Error!");
+  EXPECT_EQ(box.Icon, QMessageBox::NoIcon);
+  EXPECT_EQ(box.Title, Title);
+  EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(box.DefaultButton, "OK");
+  EXPECT_EQ(box.EscapeButton, "OK");
+  EXPECT_EQ(box.Status, "Progress: File loaded.");
+  EXPECT_EQ(Status(), NotConverted);
+  EXPECT_EQ(Buttons(), Converted);
+  EXPECT_EQ(ReadBytes(path2), file2);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"file1.cat", "file2.cat"}));
+}
+
+TEST_F(WindowTest, MissingRegionIsRefusedWithTheFileNamed) {
+  const struct {
+    const char* what;
+    TBytes file1, file2;
+    std::string message;
+  } cases[] = {
+      {"no region in file 1", PatternBytes(40), BreedBytes(3, "body", 3),
+       "File 1 has no region from \"; \" to \"talk about me\", so nothing was converted."},
+      {"no end marker in file 2", BreedBytes(3, "body", 3), ToBytes("xx; body and no end"),
+       "File 2 has no region from \"; \" to \"talk about me\", so nothing was converted."},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.what);
+    const std::string path2 = folder_.Write("file2.cat", refused.file2);
+    LoadFile1(folder_.Write("file1.cat", refused.file1));
+    EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+    user_.ChooseFile(path2);
+    user_.DismissBox();
+    Click(Form1->Button2);
+    EXPECT_EQ(LastBox().Text, refused.message);
+    EXPECT_EQ(LastBox().Icon, QMessageBox::NoIcon);
+    EXPECT_EQ(Status(), NotConverted);
+    EXPECT_EQ(Buttons(), Converted);
+    EXPECT_EQ(ReadBytes(path2), refused.file2);
+  }
+}
+
+TEST_F(WindowTest, HalfLoadedFile1IsNeverConverted) {
+  const TBytes file2 = BreedBytes(4, "BODY", 4);
+  const std::string path2 = folder_.Write("file2.cat", file2);
+  LoadFile1(folder_.Write("file1.cat", BreedBytes(4, "body", 4)));
+  // Reading the start of the program's own memory fails after the open succeeded.
+  user_.ChooseFile("/proc/self/mem");
+  user_.DismissBox();
+  Click(Form1->Button1);
+  EXPECT_EQ(LastBox().Icon, QMessageBox::Critical);
+  EXPECT_EQ(Status(), "Progress: loading...");
+  EXPECT_EQ(Buttons(), File1Ready);
+
+  user_.ChooseFile(path2);
+  user_.DismissBox();
+  Click(Form1->Button2);
+  EXPECT_EQ(LastBox().Text, "File 1 was not loaded completely. Load it again.");
+  EXPECT_EQ(Status(), NotConverted);
+  EXPECT_EQ(Buttons(), Converted);
+  EXPECT_EQ(ReadBytes(path2), file2);
+}
+
+TEST_F(WindowTest, SavingIsShownBeforeTheWriteBegins) {
+  const TBytes file2 = BreedBytes(6, "target", 6);
+  const std::string path2 = folder_.Write("file2.cat", file2);
+  LoadFile1(folder_.Write("file1.cat", BreedBytes(6, "donor!", 6)));
+
+  struct TPaint {
+    QWidget* widget;
+    bool enabled;
+    QString text;
+    bool file2AsLoaded;
+  };
+  std::vector<TPaint> paints;
+  TPaintSpy spy([&](QWidget& widget) {
+    auto* label = qobject_cast<QLabel*>(&widget);
+    paints.push_back({&widget, widget.isEnabled(), label ? label->text() : QString(),
+                      ReadBytes(path2) == file2});
+  });
+  for (const TControl* control :
+       {static_cast<TControl*>(&Form1->Label8), static_cast<TControl*>(&Form1->Button1),
+        static_cast<TControl*>(&Form1->Button2)}) {
+    spy.Watch(QtWidget(*control));
+  }
+  LoadFile2(path2);
+
+  auto paintedBeforeWrite = [&](const TControl& control, bool enabled, const QString& text) {
+    return std::any_of(paints.begin(), paints.end(), [&](const TPaint& paint) {
+      return paint.widget == QtWidget(control) && paint.enabled == enabled && paint.text == text &&
+             paint.file2AsLoaded;
+    });
+  };
+  EXPECT_TRUE(paintedBeforeWrite(Form1->Label8, true, "Progress: Breed file converted. Saving..."));
+  EXPECT_TRUE(paintedBeforeWrite(Form1->Button1, false, ""));
+  EXPECT_TRUE(paintedBeforeWrite(Form1->Button2, false, ""));
+  EXPECT_FALSE(paintedBeforeWrite(Form1->Label8, true, "Progress: loading..."));
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(6, "donor!", 6));
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+}
+
+TEST_F(WindowTest, FailedSaveReturnsToConverted) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(6, "donor!", 6));
+  const fs::path targetFolder = folder_.Path() / "target";
+  fs::create_directory(targetFolder);
+  const TBytes file2 = BreedBytes(6, "target", 6);
+  const std::string path2 = folder_.Write("target/file2.cat", file2);
+
+  // The folder of file 2 goes away while the window shows that it is saving.
+  bool removed = false;
+  TPaintSpy spy([&](QWidget&) {
+    if (!removed && Status() == "Progress: Breed file converted. Saving...") {
+      removed = fs::remove_all(targetFolder) > 0;
+    }
+  });
+  spy.Watch(QtWidget(Form1->Label8));
+  LoadFile1(path1);
+  user_.ChooseFile(path2);
+  user_.DismissBox();
+  Click(Form1->Button2);
+
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(LastBox().Text, "Ungültiger Dateiname.");
+  EXPECT_EQ(LastBox().Icon, QMessageBox::Critical);
+  EXPECT_EQ(LastBox().Status, NotConverted);
+  EXPECT_EQ(Status(), NotConverted);
+  EXPECT_EQ(Buttons(), Converted);
+
+  fs::create_directory(targetFolder);
+  folder_.Write("target/file2.cat", file2);
+  LoadFile1(path1);
+  LoadFile2(path2);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(6, "donor!", 6));
+}
+
+TEST(WindowRunTest, ClosingWhileSavingEndsTheProgramAfterTheSave) {
+  Application->Initialize();
+  Application->CreateForm(Form1);
+  TTempFolder folder;
+  const std::string path1 = folder.Write("file1.cat", BreedBytes(6, "donor!", 6));
+  const std::string path2 = folder.Write("file2.cat", BreedBytes(6, "target", 6));
+  TUserScript user;
+  user.ChooseFile(path1);
+  user.ChooseFile(path2);
+
+  bool closedWhileSaving = false;
+  TPaintSpy spy([&](QWidget& window) {
+    if (!closedWhileSaving && CurrentStatus() == "Progress: Breed file converted. Saving...") {
+      closedWhileSaving = true;
+      window.close();
+    }
+  });
+  spy.Watch(QtWidget(*Form1));
+  std::string statusAfterClicks;
+  QTimer::singleShot(0, [&] {
+    QTest::mouseClick(QtWidget(Form1->Button1), Qt::LeftButton);
+    QTest::mouseClick(QtWidget(Form1->Button2), Qt::LeftButton);
+    statusAfterClicks = CurrentStatus();
+  });
+  bool stuck = false;
+  QTimer::singleShot(30000, [&] {
+    stuck = true;
+    Application->Terminate();
+  });
+  Application->Run();
+  Form1 = nullptr;
+
+  EXPECT_TRUE(closedWhileSaving);
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(statusAfterClicks, "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(6, "donor!", 6));
+  EXPECT_EQ(Application->MainForm(), nullptr);
+  EXPECT_EQ(user.Failures(), std::vector<std::string>{});
+}
+
+}  // namespace
