@@ -250,7 +250,7 @@ bool DialogKeys(MSG& message) {
   // Enter presses the button that has the focus. The dialog keys alone would send it to a
   // dialog's default button, which a form does not have.
   if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
-      TControl::TImpl::FromHwnd(message.hwnd) &&
+      TControl::TImpl::FromHwnd(message.hwnd) && IsWindowEnabled(message.hwnd) &&
       (SendMessageW(message.hwnd, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON) != 0) {
     SendMessageW(message.hwnd, BM_CLICK, 0, 0);
     return true;
