@@ -24,6 +24,11 @@ class TBreedFile {
   void Close();
 
  private:
+  // One read of the operating system's, giving 0 at the end of the file.
+  std::size_t ReadFromSystem(std::uint8_t* buffer, std::size_t count);
+  // The operating system's file position.
+  std::int64_t Position();
+
   std::intptr_t handle_;
   bool open_;
   // Bytes read from the file but not yet handed out: a file is read in a few large reads rather

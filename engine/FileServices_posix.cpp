@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -83,8 +82,6 @@ std::int32_t CodeOfErrno(int error, const std::string& path) {
 [[noreturn]] void RaiseErrno(const std::string& path) {
   throw EInOutError(CodeOfErrno(errno, path));
 }
-
-constexpr std::size_t readAheadSize = 256 * 1024;
 
 int Descriptor(std::intptr_t handle) {
   return static_cast<int>(handle);
@@ -223,42 +220,23 @@ std::int64_t TBreedFile::Size() {
   return info.st_size;
 }
 
-std::int32_t TBreedFile::Read(std::uint8_t* buffer, std::int32_t count) {
-  std::int32_t total = 0;
-  while (total < count) {
-    if (aheadUsed_ == aheadEnd_) {
-      ahead_.resize(readAheadSize);
-      aheadUsed_ = aheadEnd_ = 0;
-      ssize_t got;
-      do {
-        got = read(Descriptor(handle_), ahead_.data(), ahead_.size());
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {
-        RaiseErrno("");
-      }
-      if (got == 0) {
-        break;
-      }
-      aheadEnd_ = static_cast<std::size_t>(got);
-    }
-    const std::size_t take =
-        std::min(static_cast<std::size_t>(count - total), aheadEnd_ - aheadUsed_);
-    std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(aheadUsed_), take, buffer + total);
-    aheadUsed_ += take;
-    total += static_cast<std::int32_t>(take);
+std::size_t TBreedFile::ReadFromSystem(std::uint8_t* buffer, std::size_t count) {
+  ssize_t got;
+  do {
+    got = read(Descriptor(handle_), buffer, count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    RaiseErrno("");
   }
-  return total;
+  return static_cast<std::size_t>(got);
 }
 
-bool TBreedFile::AtEnd() {
-  if (aheadUsed_ < aheadEnd_) {
-    return false;
-  }
+std::int64_t TBreedFile::Position() {
   const off_t position = lseek(Descriptor(handle_), 0, SEEK_CUR);
   if (position < 0) {
     RaiseErrno("");
   }
-  return position >= Size();
+  return position;
 }
 
 void TBreedFile::Close() {

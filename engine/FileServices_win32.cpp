@@ -15,8 +15,6 @@ namespace {
   throw EInOutError(error == ERROR_SUCCESS ? 31 : static_cast<std::int32_t>(error));
 }
 
-constexpr std::size_t readAheadSize = 256 * 1024;
-
 HANDLE Handle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
@@ -254,40 +252,20 @@ std::int64_t TBreedFile::Size() {
   return size.QuadPart;
 }
 
-std::int32_t TBreedFile::Read(std::uint8_t* buffer, std::int32_t count) {
-  std::int32_t total = 0;
-  while (total < count) {
-    if (aheadUsed_ == aheadEnd_) {
-      ahead_.resize(readAheadSize);
-      aheadUsed_ = aheadEnd_ = 0;
-      DWORD got = 0;
-      if (!ReadFile(Handle(handle_), ahead_.data(), static_cast<DWORD>(ahead_.size()), &got,
-                    nullptr)) {
-        RaiseLastError();
-      }
-      if (got == 0) {
-        break;
-      }
-      aheadEnd_ = got;
-    }
-    const std::size_t take =
-        std::min(static_cast<std::size_t>(count - total), aheadEnd_ - aheadUsed_);
-    std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(aheadUsed_), take, buffer + total);
-    aheadUsed_ += take;
-    total += static_cast<std::int32_t>(take);
+std::size_t TBreedFile::ReadFromSystem(std::uint8_t* buffer, std::size_t count) {
+  DWORD got = 0;
+  if (!ReadFile(Handle(handle_), buffer, static_cast<DWORD>(count), &got, nullptr)) {
+    RaiseLastError();
   }
-  return total;
+  return got;
 }
 
-bool TBreedFile::AtEnd() {
-  if (aheadUsed_ < aheadEnd_) {
-    return false;
-  }
+std::int64_t TBreedFile::Position() {
   LARGE_INTEGER position{};
   if (!SetFilePointerEx(Handle(handle_), LARGE_INTEGER{}, &position, FILE_CURRENT)) {
     RaiseLastError();
   }
-  return position.QuadPart >= Size();
+  return position.QuadPart;
 }
 
 void TBreedFile::Close() {

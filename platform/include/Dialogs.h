@@ -32,6 +32,8 @@ class TOpenDialog : public TObject {
  private:
   class TImpl;
   std::unique_ptr<TImpl> impl_;
+  std::string filter_;
+  std::string fileName_;
 };
 
 // A modal box with text and an OK button, no icon and no sound, captioned with the application

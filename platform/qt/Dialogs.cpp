@@ -30,29 +30,11 @@ class TOpenDialog::TImpl {
   explicit TImpl(TWinControl& ownerControl) : owner(ownerControl.Impl().Widget()) {}
 
   QPointer<QWidget> owner;
-  std::string filter;
-  std::string fileName;
 };
 
 TOpenDialog::TOpenDialog(TWinControl& owner) : impl_(std::make_unique<TImpl>(owner)) {}
 
 TOpenDialog::~TOpenDialog() = default;
-
-void TOpenDialog::SetFilter(const std::string& filter) {
-  impl_->filter = filter;
-}
-
-std::string TOpenDialog::Filter() const {
-  return impl_->filter;
-}
-
-std::string TOpenDialog::FileName() const {
-  return impl_->fileName;
-}
-
-void TOpenDialog::SetFileName(const std::string& fileName) {
-  impl_->fileName = fileName;
-}
 
 bool TOpenDialog::Execute() {
   TPlacedFileDialog dialog(impl_->owner ? impl_->owner->window() : DialogParent());
@@ -60,12 +42,12 @@ bool TOpenDialog::Execute() {
   // Any name may be typed, also one of a file that does not exist; loading it then fails.
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
-  const QStringList filters = QtNameFilters(impl_->filter);
+  const QStringList filters = QtNameFilters(filter_);
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
   }
-  if (!impl_->fileName.empty()) {
-    dialog.selectFile(QtText(impl_->fileName));
+  if (!fileName_.empty()) {
+    dialog.selectFile(QtText(fileName_));
   }
   if (dialog.exec() != QDialog::Accepted) {
     return false;
@@ -74,7 +56,7 @@ bool TOpenDialog::Execute() {
   if (chosen.isEmpty()) {
     return false;
   }
-  impl_->fileName = Utf8(QDir::toNativeSeparators(QFileInfo(chosen.first()).absoluteFilePath()));
+  fileName_ = Utf8(QDir::toNativeSeparators(QFileInfo(chosen.first()).absoluteFilePath()));
   return true;
 }
 

@@ -16,8 +16,6 @@ class TOpenDialog::TImpl {
   explicit TImpl(TWinControl& ownerControl) : owner(ownerControl) {}
 
   TWinControl& owner;
-  std::string filter;
-  std::string fileName;
 };
 
 namespace {
@@ -37,34 +35,18 @@ TOpenDialog::TOpenDialog(TWinControl& owner) : impl_(std::make_unique<TImpl>(own
 
 TOpenDialog::~TOpenDialog() = default;
 
-void TOpenDialog::SetFilter(const std::string& filter) {
-  impl_->filter = filter;
-}
-
-std::string TOpenDialog::Filter() const {
-  return impl_->filter;
-}
-
-std::string TOpenDialog::FileName() const {
-  return impl_->fileName;
-}
-
-void TOpenDialog::SetFileName(const std::string& fileName) {
-  impl_->fileName = fileName;
-}
-
 bool TOpenDialog::Execute() {
-  const std::wstring filter = DialogFilter(impl_->filter);
+  const std::wstring filter = DialogFilter(filter_);
   // The name chosen last is proposed again: the dialog opens in its folder with it typed in.
   std::vector<wchar_t> file(MAX_PATH, L'\0');
-  const std::wstring proposed = Utf16(impl_->fileName);
+  const std::wstring proposed = Utf16(fileName_);
   std::copy_n(proposed.begin(), std::min<std::size_t>(proposed.size(), MAX_PATH - 1), file.begin());
 
   const HWND ownerWindow = GetAncestor(impl_->owner.Impl().Hwnd(), GA_ROOT);
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = ownerWindow ? ownerWindow : DialogOwner();
-  dialog.lpstrFilter = impl_->filter.empty() ? nullptr : filter.c_str();
+  dialog.lpstrFilter = filter_.empty() ? nullptr : filter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = MAX_PATH;
@@ -74,7 +56,7 @@ bool TOpenDialog::Execute() {
   if (!GetOpenFileNameW(&dialog)) {
     return false;
   }
-  impl_->fileName = Utf8(file.data());
+  fileName_ = Utf8(file.data());
   return true;
 }
 
