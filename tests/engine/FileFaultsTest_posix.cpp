@@ -17,6 +17,7 @@
 #include "BreedLoader.h"
 #include "FileServices.h"
 #include "InOutError.h"
+#include "RaisedCode.h"
 #include "RegionTransfer.h"
 #include "TempFolder.h"
 
@@ -26,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t nobody = 65534;
-
-std::int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EInOutError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
 
 // Runs action in a forked child and gives the code it raised (0 for none). With privilege is
 // false the child runs as an ordinary user, without an administrator's override of permissions.

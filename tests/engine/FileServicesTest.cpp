@@ -6,19 +6,11 @@
 
 #include "FileServices.h"
 #include "InOutError.h"
+#include "RaisedCode.h"
 #include "TempFolder.h"
 
 // Cases that every implementation of the file services must pass alike.
 namespace {
-
-std::int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EInOutError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
 
 TEST(BreedFile, ReadsInChunksAndTellsTheEnd) {
   const TTempFolder folder;

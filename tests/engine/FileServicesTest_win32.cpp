@@ -10,21 +10,13 @@
 #include "BreedLoader.h"
 #include "FileServices.h"
 #include "InOutError.h"
+#include "RaisedCode.h"
 #include "TempFolder.h"
 
 // What only Windows has: file attributes, sharing modes, devices and pipes, UTF-16 names.
 namespace {
 
 namespace fs = std::filesystem;
-
-std::int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EInOutError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
 
 std::string Utf8(const fs::path& path) {
   const auto utf8 = path.u8string();
