@@ -15,6 +15,16 @@ namespace {
 const char* const BreedFilter = "Petz breed files (*.cat, *.dog)|*.cat;*.dog";
 const char* const NotConverted = "Progress: Error. File can`t be converted!.";
 
+// Asks for a breed file in dialog and loads it into store; false when the user cancelled.
+bool ChooseAndLoad(TOpenDialog& dialog, TBreedStore& store) {
+  dialog.SetFilter(BreedFilter);
+  if (!dialog.Execute()) {
+    return false;
+  }
+  LoadBreedFile(dialog.FileName(), store, [] { Form1->Label8.SetCaption("Progress: loading..."); });
+  return true;
+}
+
 }  // namespace
 
 TForm1::TForm1()
@@ -57,12 +67,9 @@ TForm1::TForm1()
 }
 
 void TForm1::Button1Click(TObject*) {
-  OpenDialog1.SetFilter(BreedFilter);
-  if (!OpenDialog1.Execute()) {
+  if (!ChooseAndLoad(OpenDialog1, ConverterState.Store1)) {
     return;
   }
-  LoadBreedFile(OpenDialog1.FileName(), ConverterState.Store1,
-                [this] { Label8.SetCaption("Progress: loading..."); });
   std::tie(ConverterState.Start1, ConverterState.End1) =
       LocateRegion(ConverterState, ConverterState.Store1);
   Label8.SetCaption("Progress: Done. Load second file!");
@@ -70,12 +77,9 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::Button2Click(TObject*) {
-  OpenDialog2.SetFilter(BreedFilter);
-  if (!OpenDialog2.Execute()) {
+  if (!ChooseAndLoad(OpenDialog2, ConverterState.Store2)) {
     return;
   }
-  LoadBreedFile(OpenDialog2.FileName(), ConverterState.Store2,
-                [this] { Label8.SetCaption("Progress: loading..."); });
   Label8.SetCaption("Progress: File loaded.");
   std::tie(ConverterState.Start2, ConverterState.End2) =
       LocateRegion(ConverterState, ConverterState.Store2);

@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -35,14 +34,8 @@ TApplicationState::~TApplicationState() {
   End();
 }
 
-void TApplicationState::ForgetForm(TForm* form) {
-  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
-}
-
 void TApplicationState::End() {
-  while (!forms.empty()) {
-    delete forms.back();  // the form leaves the list itself
-  }
+  forms.DestroyAll();
   application.reset();
 }
 
@@ -75,11 +68,11 @@ std::string TApplication::Title() const {
 }
 
 TForm* TApplication::MainForm() const {
-  return impl_->forms.empty() ? nullptr : impl_->forms.front();
+  return impl_->forms.Main();
 }
 
 void TApplication::AdoptForm(TForm* form) {
-  impl_->forms.push_back(form);
+  impl_->forms.Adopt(form);
 }
 
 void TApplication::Run() {

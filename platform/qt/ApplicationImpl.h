@@ -8,6 +8,7 @@
 
 #include "Application.h"
 #include "Form.h"
+#include "FormList.h"
 
 // What the application object holds on Qt.
 struct TApplicationState {
@@ -16,7 +17,6 @@ struct TApplicationState {
   TApplicationState(const TApplicationState&) = delete;
   TApplicationState& operator=(const TApplicationState&) = delete;
 
-  void ForgetForm(TForm* form);
   // Destroys the forms, then the toolkit's application.
   void End();
 
@@ -24,7 +24,7 @@ struct TApplicationState {
   char* argv[2];
   std::unique_ptr<QApplication> application;
   QString title;
-  std::vector<TForm*> forms;  // owned, in the order of creation
+  TFormList forms;
   bool terminated = false;
 };
 

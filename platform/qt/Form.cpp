@@ -88,7 +88,7 @@ TForm::TForm() : TWinControl(std::make_unique<TFormImpl>(*this)) {
 }
 
 TForm::~TForm() {
-  ApplicationState().ForgetForm(this);
+  ApplicationState().forms.Forget(this);
 }
 
 void TForm::SetBorderStyle(TBorderStyle borderStyle) {

@@ -4,7 +4,6 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "ApplicationImpl.h"
@@ -47,7 +46,7 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_SYSCOMMAND:
       // Minimised as a whole, the program hides its forms and shows them again when restored.
       if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-        for (TForm* form : theState->forms) {
+        for (TForm* form : theState->forms.All()) {
           const HWND formWindow = Win32Window(*form);
           if (IsWindowVisible(formWindow)) {
             theState->hiddenByMinimise.push_back(formWindow);
@@ -80,15 +79,7 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 TApplication* Application = &theApplication;
 
 const wchar_t* ApplicationClassName() {
-  static const wchar_t* const name = [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ApplicationProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"QuillbrandApplication";
-    RegisterClassExW(&windowClass);
-    return windowClass.lpszClassName;
-  }();
+  static const wchar_t* const name = RegisterWindowClass(L"QuillbrandApplication", ApplicationProc);
   return name;
 }
 
@@ -114,14 +105,8 @@ HWND TApplicationState::ApplicationWindow() {
   return applicationWindow;
 }
 
-void TApplicationState::ForgetForm(TForm* form) {
-  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
-}
-
 void TApplicationState::End() {
-  while (!forms.empty()) {
-    delete forms.back();  // the form leaves the list itself
-  }
+  forms.DestroyAll();
   if (applicationWindow) {
     DestroyWindow(applicationWindow);
     applicationWindow = nullptr;
@@ -161,11 +146,11 @@ std::string TApplication::Title() const {
 }
 
 TForm* TApplication::MainForm() const {
-  return impl_->forms.empty() ? nullptr : impl_->forms.front();
+  return impl_->forms.Main();
 }
 
 void TApplication::AdoptForm(TForm* form) {
-  impl_->forms.push_back(form);
+  impl_->forms.Adopt(form);
 }
 
 void TApplication::Run() {

@@ -7,6 +7,7 @@
 
 #include "Application.h"
 #include "Form.h"
+#include "FormList.h"
 
 // What the application object holds on Win32.
 struct TApplicationState {
@@ -15,7 +16,6 @@ struct TApplicationState {
   TApplicationState(const TApplicationState&) = delete;
   TApplicationState& operator=(const TApplicationState&) = delete;
 
-  void ForgetForm(TForm* form);
   // Destroys the forms and the application window.
   void End();
 
@@ -27,7 +27,7 @@ struct TApplicationState {
   std::wstring title;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
-  std::vector<TForm*> forms;  // owned, in the order of creation
+  TFormList forms;
   std::vector<HWND> hiddenByMinimise;
   bool terminated = false;
 };

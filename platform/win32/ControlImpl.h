@@ -74,6 +74,8 @@ class TControl::TImpl {
 // Window classes of the layer, registered on first use.
 const wchar_t* FormClassName();
 const wchar_t* ContainerClassName();
+// Registers a window class with the button-face background and gives its name.
+const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure);
 const wchar_t* ApplicationClassName();
 
 // What every window of the layer that holds controls does with its children's messages: clicks

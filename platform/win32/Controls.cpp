@@ -50,18 +50,20 @@ HWND Win32Window(const TControl& control) {
   return control.Impl().Hwnd();
 }
 
+const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.lpszClassName = name;
+  RegisterClassExW(&windowClass);
+  return name;
+}
+
 const wchar_t* ContainerClassName() {
-  static const wchar_t* const name = [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ContainerProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = L"QuillbrandContainer";
-    RegisterClassExW(&windowClass);
-    return windowClass.lpszClassName;
-  }();
+  static const wchar_t* const name = RegisterWindowClass(L"QuillbrandContainer", ContainerProc);
   return name;
 }
 

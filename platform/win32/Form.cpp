@@ -155,17 +155,7 @@ TFormImpl& FormImpl(const TForm& form) {
 }  // namespace
 
 const wchar_t* FormClassName() {
-  static const wchar_t* const name = [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = FormProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = L"QuillbrandForm";
-    RegisterClassExW(&windowClass);
-    return windowClass.lpszClassName;
-  }();
+  static const wchar_t* const name = RegisterWindowClass(L"QuillbrandForm", FormProc);
   return name;
 }
 
@@ -174,7 +164,7 @@ TForm::TForm() : TWinControl(std::make_unique<TFormImpl>(*this)) {
 }
 
 TForm::~TForm() {
-  ApplicationState().ForgetForm(this);
+  ApplicationState().forms.Forget(this);
 }
 
 void TForm::SetBorderStyle(TBorderStyle borderStyle) {
