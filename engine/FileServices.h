@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "InOutError.h"
+
 // The operating system's file services, as the engine needs them. Every failure raises
 // EInOutError with a Windows-style code. Paths are UTF-8.
 
@@ -42,3 +44,14 @@ class TBreedFile {
 // beside it that is flushed and then renamed over it, so a failure leaves the old content intact
 // and nothing beside it. A symbolic link keeps pointing at the replaced file.
 void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// A replace that failed after the file had left its place, when neither its old nor its new
+// content could be put back there: where each of them is now (UTF-8 paths beside the file).
+class ESaveIncomplete : public EInOutError {
+ public:
+  ESaveIncomplete(std::int32_t code, const std::string& oldContentPath,
+                  const std::string& newContentPath);
+
+  std::string OldContentPath;  // empty when the old content is lost
+  std::string NewContentPath;
+};

@@ -1,10 +1,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "FileServices.h"
 #include "InOutError.h"
+#include "WideText.h"
 
 // Failures carry the system's own GetLastError code (2 file not found, 3 path not found, 5 access
 // denied, 32 sharing violation, 112 disk full, ...), which is what a Windows user already knows.
@@ -20,22 +22,30 @@ HANDLE Handle(std::intptr_t handle) {
 }
 
 std::wstring Utf16(const std::string& utf8) {
-  if (utf8.empty()) {
-    return {};
-  }
-  const int size = static_cast<int>(utf8.size());
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-  if (length <= 0) {
+  std::optional<std::wstring> wide = WideFromUtf8(utf8);
+  if (!wide) {
     throw EInOutError(ERROR_INVALID_NAME);
   }
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
-  return wide;
+  return std::move(*wide);
 }
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
+}
+
+// A path as the user knows it, without the \\?\ prefix.
+std::string UserPath(const std::wstring& path) {
+  if (StartsWith(path, L"\\\\?\\UNC\\")) {
+    return Utf8FromWide(L"\\\\" + path.substr(8));
+  }
+  if (StartsWith(path, L"\\\\?\\")) {
+    return Utf8FromWide(path.substr(4));
+  }
+  return Utf8FromWide(path);
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The absolute form of a path, in the \\?\ form where it names a drive or a share, so that the
@@ -79,6 +89,11 @@ class THandle {
 
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return handle_; }
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   void Close() {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -100,12 +115,17 @@ HANDLE OpenRegularFile(const std::wstring& path, DWORD access, DWORD share,
   if (handle == INVALID_HANDLE_VALUE) {
     RaiseLastError();
   }
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(handle);
+  THandle file(handle);
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     throw EInOutError(ERROR_ACCESS_DENIED);
   }
-  return handle;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    RaiseLastError();
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw EInOutError(ERROR_ACCESS_DENIED);
+  }
+  return file.Release();
 }
 
 void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t count) {
@@ -132,13 +152,23 @@ std::wstring NameOf(const std::wstring& path) {
   return path.substr(path.find_last_of(L'\\') + 1);
 }
 
-// A new file beside the target, created exclusively, that deletes itself unless committed.
+// The first count UTF-16 units of name, one fewer where the cut would split a surrogate pair:
+// a lone half is a different name, which some file systems refuse.
+std::wstring Cut(const std::wstring& name, std::size_t count) {
+  if (count < name.size() && count > 0 && IS_HIGH_SURROGATE(name[count - 1]) &&
+      IS_LOW_SURROGATE(name[count])) {
+    --count;
+  }
+  return name.substr(0, count);
+}
+
+// A new file beside the target, created exclusively, that deletes itself unless committed; and
+// beside it a free name for the original while it is being replaced.
 class TTemporaryFile {
  public:
   explicit TTemporaryFile(const std::wstring& target) {
     // The name is cut so that the temporary one stays within a file system's 255 characters.
-    const std::wstring stem =
-        FolderOf(target) + L"~" + NameOf(target).substr(0, 200) + L".quillbrand-";
+    const std::wstring stem = FolderOf(target) + L"~" + Cut(NameOf(target), 200) + L".quillbrand-";
     LARGE_INTEGER ticks{};
     QueryPerformanceCounter(&ticks);
     unsigned long long seed =
@@ -146,13 +176,18 @@ class TTemporaryFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       wchar_t suffix[16];
-      swprintf(suffix, 16, L"%08x.tmp", static_cast<unsigned>(seed >> 32));
-      const std::wstring candidate = stem + suffix;
+      swprintf(suffix, 16, L"%08x", static_cast<unsigned>(seed >> 32));
+      const std::wstring candidate = stem + suffix + L".tmp";
+      const std::wstring backup = stem + suffix + L".bak";
+      if (Exists(backup)) {
+        continue;
+      }
       const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         handle_ = handle;
         path_ = candidate;
+        backupPath_ = backup;
         return;
       }
       if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -174,6 +209,7 @@ class TTemporaryFile {
 
   HANDLE Handle() const { return handle_; }
   const std::wstring& Path() const { return path_; }
+  const std::wstring& BackupPath() const { return backupPath_; }
   void Close() {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -186,6 +222,7 @@ class TTemporaryFile {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::wstring path_;
+  std::wstring backupPath_;
   bool committed_ = false;
 };
 
@@ -227,6 +264,44 @@ TTarget InspectTarget(const std::wstring& path) {
   }
   real.resize(length);
   return {real, true, info.dwFileAttributes};
+}
+
+bool MoveInto(const std::wstring& from, const std::wstring& to) {
+  return Exists(from) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+// ReplaceFileW can fail after the file has left its place: with 1176 the new content is still
+// whole under the temporary name, with 1177 the old one under the backup name. One of them goes
+// back into the file's place; neither is deleted while it is the last copy. Returns when the new
+// content is in place after all.
+void MendFailedReplace(DWORD error, const std::wstring& target, TTemporaryFile& temporary) {
+  const std::wstring& backup = temporary.BackupPath();
+  if (Exists(target)) {
+    if (!Exists(temporary.Path())) {
+      temporary.Commit();
+      DeleteFileW(backup.c_str());
+      return;
+    }
+    // The file is as it was; a backup beside it is a copy of it.
+    DeleteFileW(backup.c_str());
+    throw EInOutError(static_cast<std::int32_t>(error));
+  }
+  const bool newContentFirst = error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  if (newContentFirst && MoveInto(temporary.Path(), target)) {
+    temporary.Commit();
+    DeleteFileW(backup.c_str());
+    return;
+  }
+  if (MoveInto(backup, target)) {
+    throw EInOutError(static_cast<std::int32_t>(error));
+  }
+  if (!newContentFirst && MoveInto(temporary.Path(), target)) {
+    temporary.Commit();
+    return;
+  }
+  temporary.Commit();
+  throw ESaveIncomplete(static_cast<std::int32_t>(error), Exists(backup) ? UserPath(backup) : "",
+                        UserPath(temporary.Path()));
 }
 
 }  // namespace
@@ -295,10 +370,15 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
       RaiseLastError();
     }
-    if (!ReplaceFileW(target.path.c_str(), temporary.Path().c_str(), nullptr, 0, nullptr,
+    // Without ignoring them, merge and ACL errors refuse the replace on shares where the user
+    // may write the file but not change its permissions.
+    if (!ReplaceFileW(target.path.c_str(), temporary.Path().c_str(), temporary.BackupPath().c_str(),
+                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                       nullptr)) {
-      RaiseLastError();
+      MendFailedReplace(GetLastError(), target.path, temporary);
+      return;
     }
+    DeleteFileW(temporary.BackupPath().c_str());
   } else if (!MoveFileExW(temporary.Path().c_str(), target.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is not overwritten.
     RaiseLastError();

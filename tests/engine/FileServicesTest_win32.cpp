@@ -9,8 +9,10 @@
 
 #include "BreedLoader.h"
 #include "FileServices.h"
+#include "ImportHook_win32.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
+#include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
 
 // What only Windows has: file attributes, sharing modes, devices and pipes, UTF-16 names.
@@ -131,6 +133,93 @@ TEST(Win32FileServices, NamesOutsideTheAnsiCodePageAndNearMaxPath) {
   ReplaceFileContent(Utf8(longFile), ToBytes("new"));
   EXPECT_EQ(ReadBytes(Utf8(longFile)), ToBytes("new"));
   EXPECT_EQ(std::distance(fs::directory_iterator(longFolder), fs::directory_iterator()), 1);
+}
+
+// ReplaceFileW may fail part-way and leave the old content under the backup name and the new one
+// under the temporary name; the save puts one of them back in the file's place and never deletes
+// the last copy of either.
+TEST(Win32FileServices, FailedReplaceLeavesTheFileWholeOrSaysWhereItsContentIs) {
+  struct TCase {
+    TReplaceFault fault;
+    bool movesFail;
+    std::int32_t code;     // 0: saved after all
+    std::string atTarget;  // empty: the file is gone, both contents are beside it
+  };
+  const TCase cases[] = {
+      {TReplaceFault::kUnableToRemoveReplaced, false, 1175, "old"},
+      {TReplaceFault::kUnableToMoveReplacement, false, 0, "new"},
+      {TReplaceFault::kUnableToMoveReplacement, true, 1176, ""},
+      {TReplaceFault::kUnableToMoveReplacement2, false, 1177, "old"},
+      {TReplaceFault::kUnableToMoveReplacement2, true, 1177, ""},
+  };
+  for (const TCase& c : cases) {
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    const std::string label = std::to_string(static_cast<int>(c.fault)) + (c.movesFail ? "+" : "");
+    const TReplaceFaults faults(c.fault, c.movesFail);
+    if (!c.atTarget.empty()) {
+      EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("new")); }), c.code) << label;
+      EXPECT_EQ(ReadBytes(path), ToBytes(c.atTarget)) << label;
+      EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"}) << label;
+      continue;
+    }
+    try {
+      ReplaceFileContent(path, ToBytes("new"));
+      ADD_FAILURE() << label << " saved";
+    } catch (const ESaveIncomplete& error) {
+      EXPECT_EQ(error.ErrorCode, c.code) << label;
+      EXPECT_EQ(ReadBytes(error.OldContentPath), ToBytes("old")) << label;
+      EXPECT_EQ(ReadBytes(error.NewContentPath), ToBytes("new")) << label;
+      EXPECT_EQ(fs::path(fs::path(std::u8string(error.NewContentPath.begin(),
+                                                error.NewContentPath.end())))
+                    .parent_path(),
+                folder.Path())
+          << label;
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind("E/A-Fehler " + std::to_string(c.code), 0), 0u) << message;
+      EXPECT_NE(message.find(error.OldContentPath), std::string::npos) << message;
+      EXPECT_NE(message.find(error.NewContentPath), std::string::npos) << message;
+      EXPECT_EQ(folder.Names().size(), 2u) << label;
+    }
+  }
+}
+
+TEST(Win32FileServices, ReplaceIgnoresMergeAndAclErrorsAsSharesNeed) {
+  const TTempFolder folder;
+  const std::string path = folder.Write("shared.cat", ToBytes("old"));
+  const std::wstring wide = (folder.Path() / "shared.cat").wstring();
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const TReplaceFaults faults(TReplaceFault::kRefusedWithoutIgnoreFlags);
+  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("new")); }), 0);
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"shared.cat"});
+}
+
+TEST(Win32FileServices, LongNameIsCutBetweenCharacters) {
+  const TTempFolder folder;
+  const std::string name = std::string(199, 'a') + "\xF0\x9F\x90\x88.cat";
+  const std::string path = folder.File(name);
+  ReplaceFileContent(path, ToBytes("old"));
+  ReplaceFileContent(path, ToBytes("new"));
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
+}
+
+BOOL WINAPI FailingFileInformation(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
+  SetLastError(ERROR_IO_DEVICE);
+  return FALSE;
+}
+
+TEST(Win32FileServices, FailedFileInformationGivesTheSystemsOwnCode) {
+  const TTempFolder folder;
+  const std::string path = folder.Write("breed.cat", ToBytes("; talk about me"));
+  const auto state = std::make_unique<TConverterState>();
+  const TImportHook hook("GetFileInformationByHandle",
+                         reinterpret_cast<void*>(FailingFileInformation));
+  EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), ERROR_IO_DEVICE);
+  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("x")); }), ERROR_IO_DEVICE);
+  EXPECT_EQ(ReadBytes(path), ToBytes("; talk about me"));
 }
 
 }  // namespace
