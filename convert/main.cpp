@@ -8,6 +8,7 @@
 
 #include "BreedLoader.h"
 #include "CommandLine.h"
+#include "FileServices.h"
 #include "InOutError.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
@@ -56,6 +57,14 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
   try {
     const TInterruptDeferral deferral;
     SaveBreedFile(target, state.Store2);
+  } catch (const ESaveIncomplete& error) {
+    ReportFileError(target, error);
+    std::printf("%s: not converted: it could not be written; ", target.c_str());
+    if (!error.OldContentPath.empty()) {
+      std::printf("its old content is at %s and ", error.OldContentPath.c_str());
+    }
+    std::printf("its new content is at %s\n", error.NewContentPath.c_str());
+    return exitFileError;
   } catch (const EInOutError& error) {
     ReportFileError(target, error);
     std::printf("%s: not converted: it could not be written and is unchanged\n", target.c_str());
