@@ -2,7 +2,17 @@
 
 #include <windows.h>
 
+#include <optional>
+
+#include "WideText.h"
+
+// A file name may hold a lone surrogate; it goes both ways unchanged, so that a chosen file is the
+// file that is opened.
 std::wstring Utf16(const std::string& utf8) {
+  if (std::optional<std::wstring> wide = WideFromUtf8(utf8)) {
+    return std::move(*wide);
+  }
+  // Text that is not UTF-8 is still shown, each stray byte as U+FFFD.
   const int size = static_cast<int>(utf8.size());
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
@@ -11,10 +21,5 @@ std::wstring Utf16(const std::string& utf8) {
 }
 
 std::string Utf8(const std::wstring& utf16) {
-  const int size = static_cast<int>(utf16.size());
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
+  return Utf8FromWide(utf16);
 }

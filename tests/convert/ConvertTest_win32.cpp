@@ -8,6 +8,7 @@
 
 #include "RunProcess.h"
 #include "TempFolder.h"
+#include "WideText.h"
 
 // What only Windows shows of the converter: file attributes and names beyond the ANSI code page.
 namespace {
@@ -87,6 +88,20 @@ TEST(ConvertWin32Test, FailedReplaceSaysWhatStateTheFileIsIn) {
     EXPECT_NE(result.Err.find(newPlace), std::string::npos) << result.Err;
     EXPECT_EQ(folder.Names().size(), 3u) << label;
   }
+}
+
+// A lone surrogate, which NTFS allows in a name, stays one: the converter never reaches the file
+// whose name has U+FFFD in its place. Wine refuses such a name as not found.
+TEST(ConvertWin32Test, NameWithALoneSurrogateNamesNoOtherFile) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string other = folder.Write("a\xEF\xBF\xBD.cat", BreedBytes(5, "OLD", 1));
+  const std::string lone = Utf8FromWide((folder.Path() / L"a\xD800.cat").wstring());
+  const TProcessResult result = RunProcess({converter, donor, lone});
+  EXPECT_EQ(result.ExitCode, 2) << result.Err;
+  EXPECT_EQ(result.Out, lone + ": not converted: it could not be read\n");
+  EXPECT_NE(result.Err.find(lone + ": Datei nicht gefunden."), std::string::npos) << result.Err;
+  EXPECT_EQ(ReadBytes(other), BreedBytes(5, "OLD", 1));
 }
 
 }  // namespace

@@ -4,15 +4,12 @@
 #include <thread>
 
 #include "RunProcess.h"
+#include "WideText.h"
 
 namespace {
 
 std::wstring Utf16(const std::string& utf8) {
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
+  return WideFromUtf8(utf8).value_or(std::wstring());
 }
 
 // One argument quoted so that the program's start-up code splits it out unchanged.
