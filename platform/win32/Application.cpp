@@ -65,6 +65,9 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         return result;
       }
       return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_DPICHANGED:
+      theState->icons.Apply(hwnd, HIWORD(wParam));
+      return 0;
     case WM_SETFOCUS:
       // Activated from the taskbar: the form takes over, or the box it waits for.
       ActivateProgram(hwnd);
@@ -99,8 +102,7 @@ HWND TApplicationState::ApplicationWindow() {
                         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(applicationWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
-    SendMessageW(applicationWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    icons.Apply(applicationWindow, GetDpiForWindow(applicationWindow));
   }
   return applicationWindow;
 }
@@ -111,6 +113,7 @@ void TApplicationState::End() {
     DestroyWindow(applicationWindow);
     applicationWindow = nullptr;
   }
+  icons.Release();
 }
 
 TApplication::TApplication() : impl_(std::make_unique<TImpl>()) {
@@ -124,13 +127,6 @@ void TApplication::Initialize() {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  impl_->bigIcon =
-      static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                    GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-  impl_->smallIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                   GetSystemMetrics(SM_CXSMICON),
-                                                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   impl_->terminated = false;
 }
 

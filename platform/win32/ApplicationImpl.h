@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "Form.h"
 #include "FormList.h"
+#include "WindowIcons.h"
 
 // What the application object holds on Win32.
 struct TApplicationState {
@@ -25,8 +26,7 @@ struct TApplicationState {
 
   HWND applicationWindow = nullptr;
   std::wstring title;
-  HICON bigIcon = nullptr;
-  HICON smallIcon = nullptr;
+  TWindowIcons icons;  // the application window's
   TFormList forms;
   std::vector<HWND> hiddenByMinimise;
   bool terminated = false;

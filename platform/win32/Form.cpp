@@ -2,6 +2,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "WindowIcons.h"
 
 namespace {
 
@@ -13,11 +14,14 @@ class TFormImpl : public TControl::TImpl {
     const HWND hwnd = CreateWindowExW(ExStyle(), FormClassName(), L"", Style(), CW_USEDEFAULT,
                                       CW_USEDEFAULT, 0, 0, ApplicationState().ApplicationWindow(),
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
-    const TApplicationState& application = ApplicationState();
-    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(application.bigIcon));
-    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(application.smallIcon));
     Attach(hwnd);
+    icons_.Apply(hwnd, Dpi());
   }
+  // The window goes before its icons.
+  ~TFormImpl() override { DestroyWindowNow(); }
+
+  // At a new density the icons are loaded for its sizes.
+  void ApplyIcons(UINT dpi) { icons_.Apply(Hwnd(), dpi); }
 
   TForm& Form() const { return form_; }
 
@@ -100,6 +104,7 @@ class TFormImpl : public TControl::TImpl {
   TBorderStyle borderStyle_ = bsSizeable;
   TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
   HWND focus_ = nullptr;
+  TWindowIcons icons_;
 };
 
 TFormImpl* FormOf(HWND hwnd) {
@@ -140,6 +145,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         form->TImpl::SetBounds(suggested->left, suggested->top, logical.right - logical.left,
                                logical.bottom - logical.top);
         form->Rescale();
+        form->ApplyIcons(HIWORD(wParam));
       }
       return 0;
     default:

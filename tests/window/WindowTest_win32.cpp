@@ -320,4 +320,50 @@ TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
   SetFileAttributesW(Utf16(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The width of an icon, or 0 when it has been destroyed.
+int IconWidth(HICON icon) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) {
+    return 0;
+  }
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+HICON IconOf(HWND hwnd, WPARAM which) {
+  return reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, which, 0));
+}
+
+TEST_F(WindowTest, IconsFollowTheDensityAndAreFreed) {
+  const HWND form = Win32Window(*Form1);
+  const UINT dpi = GetDpiForWindow(form);
+  const auto changeDensity = [&](UINT newDpi) {
+    RECT frame{};
+    GetWindowRect(form, &frame);
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), reinterpret_cast<LPARAM>(&frame));
+  };
+  const HICON big = IconOf(form, ICON_BIG);
+  const HICON small = IconOf(form, ICON_SMALL);
+  EXPECT_EQ(IconWidth(big), GetSystemMetricsForDpi(SM_CXICON, dpi));
+  EXPECT_EQ(IconWidth(small), GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+
+  changeDensity(2 * dpi);
+  EXPECT_EQ(IconWidth(IconOf(form, ICON_BIG)), GetSystemMetricsForDpi(SM_CXICON, 2 * dpi));
+  EXPECT_EQ(IconWidth(IconOf(form, ICON_SMALL)), GetSystemMetricsForDpi(SM_CXSMICON, 2 * dpi));
+  EXPECT_EQ(IconWidth(big), 0) << "the replaced icon is still there";
+  EXPECT_EQ(IconWidth(small), 0) << "the replaced icon is still there";
+
+  changeDensity(dpi);
+  EXPECT_EQ(IconWidth(IconOf(form, ICON_SMALL)), GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+  const HICON formIcon = IconOf(form, ICON_SMALL);
+  const HICON taskbarIcon = IconOf(Win32ApplicationWindow(), ICON_BIG);
+  EXPECT_EQ(IconWidth(taskbarIcon), GetSystemMetricsForDpi(SM_CXICON, dpi));
+  EndApplication();
+  EXPECT_EQ(IconWidth(formIcon), 0);
+  EXPECT_EQ(IconWidth(taskbarIcon), 0);
+}
+
 }  // namespace
