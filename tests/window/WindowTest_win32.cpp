@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 #include "Win32Internals.h"
@@ -318,6 +319,32 @@ TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
   EXPECT_TRUE(Enabled(Form1->Button1));
   EXPECT_TRUE(Enabled(Form1->Button2));
   SetFileAttributesW(Utf16(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A replace that failed part-way leaves file 2 gone from its place; the error box says where its
+// old and its new content are.
+TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedReplace) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const std::string target = folder_.Write("target.cat", BreedBytes(3, "OLD", 4));
+  const TReplaceFaults faults(TReplaceFault::kUnableToMoveReplacement, true);
+  Click(Form1->Button1, {{TUserStep::kChoose, donor}});
+  Click(Form1->Button2, {{TUserStep::kChoose, target}, {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string& text = seen[2].text;
+  const std::string opening =
+      "E/A-Fehler 1176: Die Datei konnte nicht geschrieben werden und fehlt an ihrem Platz; "
+      "ihr bisheriger Inhalt liegt in \u201E";
+  ASSERT_EQ(text.rfind(opening, 0), 0u) << text;
+  const std::size_t oldEnd = text.find("\u201C, ihr neuer in \u201E");
+  ASSERT_NE(oldEnd, std::string::npos) << text;
+  const std::size_t newStart = oldEnd + std::string("\u201C, ihr neuer in \u201E").size();
+  const std::string closing = "\u201C.";
+  ASSERT_EQ(text.substr(text.size() - closing.size()), closing) << text;
+  EXPECT_EQ(ReadBytes(text.substr(opening.size(), oldEnd - opening.size())),
+            BreedBytes(3, "OLD", 4));
+  EXPECT_EQ(ReadBytes(text.substr(newStart, text.size() - closing.size() - newStart)),
+            BreedBytes(3, "NEW", 4));
+  EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
 }
 
 // The width of an icon, or 0 when it has been destroyed.
