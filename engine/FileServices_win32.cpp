@@ -44,8 +44,13 @@ std::string UserPath(const std::wstring& path) {
   return Utf8FromWide(path);
 }
 
+// Whether something is at path: a file that cannot be looked at for another reason counts as there.
 bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 // The absolute form of a path, in the \\?\ form where it names a drive or a share, so that the
@@ -266,8 +271,9 @@ TTarget InspectTarget(const std::wstring& path) {
   return {real, true, info.dwFileAttributes};
 }
 
+// Without MOVEFILE_REPLACE_EXISTING: whatever is in the target's place is never overwritten.
 bool MoveInto(const std::wstring& from, const std::wstring& to) {
-  return Exists(from) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 // ReplaceFileW can fail after the file has left its place: with 1176 the new content is still
