@@ -93,7 +93,11 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Terminate() {
   impl_->terminated = true;
-  QApplication::exit(0);
+  // Ended inside a handler, Qt's loop would end every modal box that the handler still shows,
+  // the error box of a failed save too; the loop ends when the handler has returned.
+  if (impl_->handlersRunning == 0) {
+    QApplication::exit(0);
+  }
 }
 
 bool TApplication::Terminated() const {
@@ -108,12 +112,17 @@ void RunHandler(const TNotifyEvent& handler, TObject* sender) {
   if (!handler) {
     return;
   }
+  TApplicationState& state = ApplicationState();
+  ++state.handlersRunning;
   try {
     handler(sender);
   } catch (const std::exception& error) {
     Application->ShowException(error);
   } catch (...) {
     Application->ShowException(std::runtime_error("Unknown error"));
+  }
+  if (--state.handlersRunning == 0 && state.terminated) {
+    QApplication::exit(0);
   }
 }
 
