@@ -164,7 +164,7 @@ class WindowTest : public testing::Test {
     SendMessageW(hwnd, BM_CLICK, 0, 0);
     Application->ProcessMessages();
   }
-  static std::string Status() { return TextOf(Win32Window(Form1->Label8)); }
+  static std::string Status() { return Form1->Label8.Caption(); }
   static bool Enabled(const TControl& control) {
     return IsWindowEnabled(Win32Window(control)) != FALSE;
   }
@@ -174,17 +174,12 @@ class WindowTest : public testing::Test {
 };
 
 RECT PlaceInParent(const TControl& control) {
-  const HWND hwnd = Win32Window(control);
-  RECT rect{};
-  GetWindowRect(hwnd, &rect);
-  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&rect), 2);
-  return rect;
+  return Win32ShownRect(control);
 }
 
 LOGFONTW FontOf(const TControl& control) {
   LOGFONTW font{};
-  const auto handle = reinterpret_cast<HFONT>(SendMessageW(Win32Window(control), WM_GETFONT, 0, 0));
-  GetObjectW(handle, sizeof font, &font);
+  GetObjectW(Win32Font(control), sizeof font, &font);
   return font;
 }
 
@@ -318,6 +313,42 @@ TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
   EXPECT_TRUE(Enabled(Form1->Button1));
   EXPECT_TRUE(Enabled(Form1->Button2));
   SetFileAttributesW(Utf16(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The pixels that window shows in rect of its client area, those of its child windows too.
+std::vector<COLORREF> ShownPixels(HWND window, const RECT& rect) {
+  std::vector<COLORREF> pixels;
+  const HDC dc = GetDCEx(window, nullptr, DCX_CACHE);
+  for (LONG y = rect.top; y < rect.bottom; ++y) {
+    for (LONG x = rect.left; x < rect.right; ++x) {
+      pixels.push_back(GetPixel(dc, x, y));
+    }
+  }
+  ReleaseDC(window, dc);
+  return pixels;
+}
+
+TEST_F(WindowTest, StatusLineRepaintsOnlyWhenTheLoopRuns) {
+  const HWND form = Win32Window(*Form1);
+  UpdateWindow(form);
+  Application->ProcessMessages();
+  // The status line's place, wide enough for the longest text.
+  const RECT place{192, 32, 192 + 220, 32 + 13};
+  const auto shown = [&] { return ShownPixels(form, place); };
+  const std::vector<COLORREF> before = shown();
+  ASSERT_NE(before[0], CLR_INVALID);
+
+  Form1->Label8.SetCaption("Progress: Breed file converted. Saving...");
+  EXPECT_EQ(shown(), before) << "painted at once";
+  Application->ProcessMessages();
+  const std::vector<COLORREF> saving = shown();
+  EXPECT_NE(saving, before) << "not painted in the loop";
+
+  // A shorter text leaves nothing of the longer one behind.
+  Form1->Label8.SetCaption("Progress: ");
+  EXPECT_EQ(shown(), saving) << "painted at once";
+  Application->ProcessMessages();
+  EXPECT_EQ(shown(), before);
 }
 
 }  // namespace
