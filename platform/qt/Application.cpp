@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <cerrno>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "ExceptionBoxText.h"
 #include "MessageBox.h"
 #include "QtInternals.h"
+#include "X11Desktop.h"
 
 class TApplication::TImpl : public TApplicationState {};
 
@@ -50,6 +52,17 @@ void TApplication::Initialize() {
     return;
   }
   impl_->application = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+  // The class of every window (WM_CLASS), which the desktop entry names as StartupWMClass, and
+  // the entry itself, by which panels and docks find the program's name and icon.
+  QApplication::setApplicationName("Quillbrand");
+  QApplication::setDesktopFileName("io.github.quillbrand.Quillbrand");
+  // Qt's own file dialog keeps its history, last folder and view in the user's settings and
+  // reads them back at the next start. The program keeps nothing between runs: those settings
+  // go where no file can ever be made, and the dialogs remember only in memory.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, "/dev/null");
+    QSettings::setPath(format, QSettings::SystemScope, "/dev/null");
+  }
   // The main form ends the loop (TForm::Close), not the last window that closes.
   QApplication::setQuitOnLastWindowClosed(false);
   if (QFile::exists(":/MAINICON")) {
@@ -61,6 +74,12 @@ void TApplication::Initialize() {
 void TApplication::SetTitle(const std::string& title) {
   // Kept apart from Qt's application display name, which X11 would append to every title bar.
   impl_->title = QtText(title);
+  for (TForm* form : impl_->forms.All()) {
+    QWidget* window = QtWidget(*form);
+    if (window->testAttribute(Qt::WA_WState_Created)) {
+      NameForDesktop(*window, impl_->title);
+    }
+  }
 }
 
 std::string TApplication::Title() const {
@@ -93,7 +112,11 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Terminate() {
   impl_->terminated = true;
-  QApplication::exit(0);
+  // Ended inside a handler, Qt's loop would end every modal box that the handler still shows,
+  // the error box of a failed save too; the loop ends when the handler has returned.
+  if (impl_->handlersRunning == 0) {
+    QApplication::exit(0);
+  }
 }
 
 bool TApplication::Terminated() const {
@@ -108,12 +131,17 @@ void RunHandler(const TNotifyEvent& handler, TObject* sender) {
   if (!handler) {
     return;
   }
+  TApplicationState& state = ApplicationState();
+  ++state.handlersRunning;
   try {
     handler(sender);
   } catch (const std::exception& error) {
     Application->ShowException(error);
   } catch (...) {
     Application->ShowException(std::runtime_error("Unknown error"));
+  }
+  if (--state.handlersRunning == 0 && state.terminated) {
+    QApplication::exit(0);
   }
 }
 

@@ -26,6 +26,8 @@ struct TApplicationState {
   QString title;
   TFormList forms;
   bool terminated = false;
+  // Handlers running now; the loop ends only once the outermost has returned to it.
+  int handlersRunning = 0;
 };
 
 // The state of the one application object.

@@ -6,6 +6,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "X11Desktop.h"
 
 namespace {
 
@@ -14,6 +15,14 @@ class TFormWidget : public QWidget {
   explicit TFormWidget(TForm& form) : form_(form) {}
 
  protected:
+  bool event(QEvent* event) override {
+    // Panels and docks name the program's window by the application title, its title bar by
+    // the form's caption.
+    if (event->type() == QEvent::WinIdChange) {
+      NameForDesktop(*this, ApplicationState().title);
+    }
+    return QWidget::event(event);
+  }
   void closeEvent(QCloseEvent* event) override {
     // The user's close goes the way of TForm::Close: the main form stays until Run ends.
     event->ignore();

@@ -1,6 +1,9 @@
 #include "MessageBox.h"
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QIcon>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSpacerItem>
 
@@ -28,6 +31,11 @@ void ShowBox(QMessageBox::Icon icon, const QString& text) {
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+  // One plain "OK", centred below the text, whatever the style would place there.
+  if (auto* buttons = box.findChild<QDialogButtonBox*>()) {
+    buttons->setCenterButtons(true);
+  }
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
   // Wide enough for the window manager to show the whole caption.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     const int captionWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 5 / 4 + 100;

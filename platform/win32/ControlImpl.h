@@ -45,9 +45,25 @@ class TControl::TImpl {
   // A WM_COMMAND notification that the control sent to its parent.
   virtual void Command(WORD) {}
 
+  // Where the control shows in the client area of its parent's window, in pixels, and the font
+  // of its text.
+  virtual RECT ShownRect() const;
+  HFONT ShownFont() const { return EffectiveFont(); }
+  // Paints the children that have no window of their own into dc, of this control's window.
+  void PaintWindowlessChildren(HDC dc) const;
+
  protected:
   // Takes the window the derived class created for this control.
   void Attach(HWND hwnd);
+  // Makes the control one without a window, which its parent paints.
+  void AttachWindowless();
+  bool Windowless() const { return windowless_; }
+  // The window that shows a windowless control: the container of its parent.
+  HWND ShowingWindow() const;
+  // Paints a windowless control; the font and colours are for the caller to set.
+  virtual void Paint(HDC) const {}
+  // Asks for the control's place to be painted again when the message loop next runs.
+  virtual void Invalidate() const;
   // Places the window for bounds_ at the current density.
   virtual void ApplyBounds();
   virtual void ApplyFont(HFONT font);
@@ -61,6 +77,7 @@ class TControl::TImpl {
   void ReorderChildren();
 
   HWND hwnd_ = nullptr;
+  bool windowless_ = false;
   TImpl* parent_;
   std::vector<TImpl*> children_;  // in the order of creation
   RECT bounds_{0, 0, 0, 0};

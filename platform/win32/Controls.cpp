@@ -50,6 +50,14 @@ HWND Win32Window(const TControl& control) {
   return control.Impl().Hwnd();
 }
 
+RECT Win32ShownRect(const TControl& control) {
+  return control.Impl().ShownRect();
+}
+
+HFONT Win32Font(const TControl& control) {
+  return control.Impl().ShownFont();
+}
+
 const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -67,8 +75,19 @@ const wchar_t* ContainerClassName() {
   return name;
 }
 
-bool HandleContainerMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+bool HandleContainerMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                            LRESULT& result) {
   switch (message) {
+    case WM_PAINT:
+      if (const TControl::TImpl* control = TControl::TImpl::FromHwnd(hwnd)) {
+        PAINTSTRUCT paint{};
+        const HDC dc = BeginPaint(hwnd, &paint);
+        control->PaintWindowlessChildren(dc);
+        EndPaint(hwnd, &paint);
+        result = 0;
+        return true;
+      }
+      return false;
     case WM_COMMAND:
       if (TControl::TImpl* control = TControl::TImpl::FromHwnd(reinterpret_cast<HWND>(lParam))) {
         control->Command(HIWORD(wParam));
@@ -139,7 +158,41 @@ void TControl::TImpl::Attach(HWND hwnd) {
   Rescale();
 }
 
+void TControl::TImpl::AttachWindowless() {
+  windowless_ = true;
+  Rescale();
+}
+
+HWND TControl::TImpl::ShowingWindow() const {
+  return hwnd_ ? GetParent(hwnd_) : parent_ ? parent_->Container() : nullptr;
+}
+
+RECT TControl::TImpl::ShownRect() const {
+  RECT rect{};
+  GetWindowRect(hwnd_, &rect);
+  MapWindowPoints(nullptr, GetParent(hwnd_), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+void TControl::TImpl::Invalidate() const {
+  if (const HWND window = windowless_ ? ShowingWindow() : hwnd_) {
+    const RECT rect = windowless_ ? ShownRect() : RECT{0, 0, 0, 0};
+    InvalidateRect(window, windowless_ ? &rect : nullptr, TRUE);
+  }
+}
+
+void TControl::TImpl::PaintWindowlessChildren(HDC dc) const {
+  for (const TImpl* child : children_) {
+    if (child->windowless_) {
+      child->Paint(dc);
+    }
+  }
+}
+
 UINT TControl::TImpl::Dpi() const {
+  if (windowless_) {
+    return parent_ ? parent_->Dpi() : USER_DEFAULT_SCREEN_DPI;
+  }
   const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
   return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
 }
@@ -157,12 +210,18 @@ void TControl::TImpl::ApplyBounds() {
 
 void TControl::TImpl::SetCaption(const std::wstring& caption) {
   caption_ = caption;
-  SetWindowTextW(hwnd_, caption_.c_str());
+  if (hwnd_) {
+    SetWindowTextW(hwnd_, caption_.c_str());
+  }
   FitToText();
 }
 
 void TControl::TImpl::SetEnabled(bool enabled) {
   enabled_ = enabled;
+  if (windowless_) {
+    Invalidate();
+    return;
+  }
   const bool hadFocus = !enabled && GetFocus() == hwnd_;
   EnableWindow(hwnd_, enabled);
   if (hadFocus) {
@@ -227,7 +286,7 @@ void TControl::TImpl::ApplyFont(HFONT font) {
 }
 
 void TControl::TImpl::Rescale() {
-  if (!hwnd_) {
+  if (!hwnd_ && !windowless_) {
     return;
   }
   RebuildFont();
@@ -373,15 +432,18 @@ class TGroupBoxImpl : public TControl::TImpl {
   HWND frame_ = nullptr;
 };
 
+// A label has no window of its own, as in the class library of the design: its parent paints
+// it. A change only marks its place for painting, so the new text shows when the message loop
+// next runs, never at once.
 class TLabelImpl : public TControl::TImpl {
  public:
-  explicit TLabelImpl(TWinControl& parent) : TImpl(&parent.Impl()) {
-    Attach(CreateChild(L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, parent));
-  }
+  explicit TLabelImpl(TWinControl& parent) : TImpl(&parent.Impl()) { AttachWindowless(); }
+  ~TLabelImpl() override { Invalidate(); }
 
   void SetCaption(const std::wstring& caption) override {
     if (caption != Caption()) {
       TImpl::SetCaption(caption);
+      Invalidate();
     }
   }
   void SetAutoSize(bool autoSize) {
@@ -390,21 +452,38 @@ class TLabelImpl : public TControl::TImpl {
   }
   bool AutoSize() const { return autoSize_; }
 
+  RECT ShownRect() const override { return shown_; }
+
  protected:
+  void Paint(HDC dc) const override {
+    RECT rect = shown_;
+    if (!RectVisible(dc, &rect)) {
+      return;
+    }
+    const HGDIOBJ previous = SelectObject(dc, ShownFont());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    const std::wstring caption = Caption();
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &rect,
+              DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, previous);
+  }
+  void ApplyFont(HFONT) override { Invalidate(); }
   // One line of the caption in the label's font, measured at the current density; the bounds
   // at 96 dpi follow from it.
   void FitToText() override {
     if (!autoSize_) {
       return;
     }
-    const HDC dc = GetDC(Hwnd());
-    const HGDIOBJ previous = SelectObject(dc, EffectiveFont());
+    const HWND window = ShowingWindow();
+    const HDC dc = GetDC(window);
+    const HGDIOBJ previous = SelectObject(dc, ShownFont());
     SIZE extent{};
     GetTextExtentPoint32W(dc, Caption().c_str(), static_cast<int>(Caption().size()), &extent);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, previous);
-    ReleaseDC(Hwnd(), dc);
+    ReleaseDC(window, dc);
     measured_ = {extent.cx, metrics.tmHeight};
     const RECT bounds = Bounds();
     const int dpi = static_cast<int>(Dpi());
@@ -412,17 +491,22 @@ class TLabelImpl : public TControl::TImpl {
               MulDiv(measured_.cy, 96, dpi));
   }
   void ApplyBounds() override {
-    if (!autoSize_) {
-      TImpl::ApplyBounds();
-      return;
+    const RECT bounds = Bounds();
+    const int left = Scaled(bounds.left);
+    const int top = Scaled(bounds.top);
+    const RECT place = autoSize_ ? RECT{left, top, left + measured_.cx, top + measured_.cy}
+                                 : RECT{left, top, Scaled(bounds.right), Scaled(bounds.bottom)};
+    if (!EqualRect(&place, &shown_)) {
+      Invalidate();
+      shown_ = place;
+      Invalidate();
     }
-    SetWindowPos(Hwnd(), nullptr, Scaled(Bounds().left), Scaled(Bounds().top), measured_.cx,
-                 measured_.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
  private:
   bool autoSize_ = false;
   SIZE measured_{0, 0};
+  RECT shown_{0, 0, 0, 0};
 };
 
 }  // namespace

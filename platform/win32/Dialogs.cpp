@@ -9,6 +9,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "MessageBox.h"
 #include "Text.h"
 
 class TOpenDialog::TImpl {
@@ -61,6 +62,6 @@ bool TOpenDialog::Execute() {
 }
 
 void ShowMessage(const std::string& text) {
-  const std::wstring wide = Utf16(text);
-  MessageBoxW(DialogOwner(), wide.c_str(), ApplicationState().title.c_str(), MB_OK);
+  // The system's MessageBoxW would sound where the sound scheme has a default sound.
+  ShowSimpleBox(DialogOwner(), Utf16(text), ApplicationState().title);
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "Application.h"
@@ -100,6 +101,8 @@ TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
   EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(user_.Boxes[0].Title, "Ostrel's Quillbrand");
   EXPECT_EQ(user_.Boxes[0].Buttons, std::vector<std::string>{"OK"});
+  EXPECT_LE(std::abs(user_.Boxes[0].ButtonOffCentre), 1);
+  EXPECT_FALSE(user_.Boxes[0].ButtonHasIcon);
   EXPECT_EQ(user_.Boxes[1].Icon, QMessageBox::Critical);
   EXPECT_FALSE(user_.Boxes[1].Text.empty());
 }
@@ -113,6 +116,9 @@ TEST_F(PlatformTest, SimpleMessageShowsItsTextAsWritten) {
   EXPECT_EQ(user_.Boxes[0].Title, "Ostrel's Quillbrand");
   EXPECT_EQ(user_.Boxes[0].DefaultButton, "OK");
   EXPECT_EQ(user_.Boxes[0].EscapeButton, "OK");
+  EXPECT_EQ(user_.Boxes[0].Buttons, std::vector<std::string>{"OK"});
+  EXPECT_LE(std::abs(user_.Boxes[0].ButtonOffCentre), 1);
+  EXPECT_FALSE(user_.Boxes[0].ButtonHasIcon);
 }
 
 TEST_F(PlatformTest, AutoSizedLabelFitsOneLineAndPaintsOnlyInTheLoop) {

@@ -75,7 +75,15 @@ void TUserScript::DismissBox(Qt::Key key) {
                   {},
                   "",
                   "",
-                  CurrentStatus()};
+                  CurrentStatus(),
+                  0,
+                  false};
+    if (!box->buttons().isEmpty()) {
+      const QAbstractButton* first = box->buttons().first();
+      seen.ButtonOffCentre =
+          first->mapTo(box, first->rect().center()).x() - box->rect().center().x();
+      seen.ButtonHasIcon = !first->icon().isNull();
+    }
     for (QAbstractButton* button : box->buttons()) {
       seen.Buttons.push_back(button->text().toStdString());
     }

@@ -19,7 +19,9 @@ struct TBoxSeen {
   std::vector<std::string> Buttons;
   std::string DefaultButton;
   std::string EscapeButton;
-  std::string Status;  // the window's status line while the box was up
+  std::string Status;   // the window's status line while the box was up
+  int ButtonOffCentre;  // pixels from the middle of the first button to that of the box
+  bool ButtonHasIcon;
 };
 
 // Plays the user's part in the modal dialogs and boxes that the program shows: each one that

@@ -511,4 +511,47 @@ TEST(WindowRunTest, ClosingWhileSavingEndsTheProgramAfterTheSave) {
   EXPECT_EQ(user.Failures(), std::vector<std::string>{});
 }
 
+TEST(WindowRunTest, ClosingWhileASaveFailsShowsItsErrorBoxBeforeTheEnd) {
+  Application->Initialize();
+  Application->CreateForm(Form1);
+  TTempFolder folder;
+  const std::string path1 = folder.Write("file1.cat", BreedBytes(6, "donor!", 6));
+  const fs::path targetFolder = folder.Path() / "target";
+  fs::create_directory(targetFolder);
+  const std::string path2 = folder.Write("target/file2.cat", BreedBytes(6, "target", 6));
+  TUserScript user;
+  user.ChooseFile(path1);
+  user.ChooseFile(path2);
+  user.DismissBox();
+
+  // The user closes the window while it shows that it is saving, and the save then fails.
+  bool closedWhileSaving = false;
+  TPaintSpy spy([&](QWidget& window) {
+    if (!closedWhileSaving && CurrentStatus() == "Progress: Breed file converted. Saving...") {
+      closedWhileSaving = fs::remove_all(targetFolder) > 0;
+      window.close();
+    }
+  });
+  spy.Watch(QtWidget(*Form1));
+  QTimer::singleShot(0, [&] {
+    QTest::mouseClick(QtWidget(Form1->Button1), Qt::LeftButton);
+    QTest::mouseClick(QtWidget(Form1->Button2), Qt::LeftButton);
+  });
+  bool stuck = false;
+  QTimer::singleShot(30000, [&] {
+    stuck = true;
+    Application->Terminate();
+  });
+  Application->Run();
+  Form1 = nullptr;
+
+  EXPECT_TRUE(closedWhileSaving);
+  EXPECT_FALSE(stuck);
+  ASSERT_EQ(user.Boxes.size(), 1u);
+  EXPECT_EQ(user.Boxes[0].Text, "Ungültiger Dateiname.");
+  EXPECT_EQ(user.Boxes[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Application->MainForm(), nullptr);
+  EXPECT_EQ(user.Failures(), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <commdlg.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -66,7 +67,16 @@ struct TSeenBox {
   std::string text;    // a message box's text, or the name an open dialog proposed
   std::string folder;  // where an open dialog opened
   std::string filter;
-  bool icon;
+  bool icon = false;
+  // Of a message box: whether the program made it (not the system's MessageBoxW), how far
+  // the middle of OK is from that of the box, and the box's from that of the monitor's work
+  // area; the width and font of its text, the width of its monitor.
+  bool programsOwn = false;
+  int okOffCentre = 0;
+  POINT offCentre{0, 0};
+  int textWidth = 0;
+  std::wstring textFace;
+  int screenWidth = 0;
 };
 
 // One step of the user inside a box: answer an open dialog with a name, cancel it, or press OK
@@ -104,7 +114,9 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
   if (!steps.empty()) {
     steps.pop_front();
   }
-  TSeenBox what{false, TextOf(box), "", "", "", false};
+  TSeenBox what;
+  what.openDialog = false;
+  what.caption = TextOf(box);
   HWND nameEdit = nullptr;
   if (const HWND combo = GetDlgItem(box, fileNameCombo)) {
     nameEdit = FindDescendant(combo, [](HWND w) { return ClassOf(w) == L"Edit"; });
@@ -125,7 +137,27 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
       SetWindowTextW(nameEdit, Utf16(step.path).c_str());
     }
   } else {
-    what.text = TextOf(GetDlgItem(box, messageText));
+    const HWND text = GetDlgItem(box, messageText);
+    what.text = TextOf(text);
+    what.programsOwn = GetWindowLongPtrW(box, GWLP_HINSTANCE) ==
+                       reinterpret_cast<LONG_PTR>(GetModuleHandleW(nullptr));
+    RECT client{}, ok{}, frame{}, textPlace{};
+    GetClientRect(box, &client);
+    GetWindowRect(GetDlgItem(box, IDOK), &ok);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&ok), 2);
+    what.okOffCentre = (ok.left + ok.right) / 2 - client.right / 2;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+    GetWindowRect(box, &frame);
+    what.offCentre = {(frame.left + frame.right - monitor.rcWork.left - monitor.rcWork.right) / 2,
+                      (frame.top + frame.bottom - monitor.rcWork.top - monitor.rcWork.bottom) / 2};
+    GetWindowRect(text, &textPlace);
+    what.textWidth = textPlace.right - textPlace.left;
+    what.screenWidth = monitor.rcMonitor.right - monitor.rcMonitor.left;
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)), sizeof font, &font);
+    what.textFace = font.lfFaceName;
     what.icon = FindDescendant(box, [](HWND w) {
                   return IsWindowVisible(w) && ClassOf(w) == L"Static" &&
                          (GetWindowLongPtrW(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
@@ -165,7 +197,7 @@ class WindowTest : public testing::Test {
     SendMessageW(hwnd, BM_CLICK, 0, 0);
     Application->ProcessMessages();
   }
-  static std::string Status() { return TextOf(Win32Window(Form1->Label8)); }
+  static std::string Status() { return Form1->Label8.Caption(); }
   static bool Enabled(const TControl& control) {
     return IsWindowEnabled(Win32Window(control)) != FALSE;
   }
@@ -175,17 +207,12 @@ class WindowTest : public testing::Test {
 };
 
 RECT PlaceInParent(const TControl& control) {
-  const HWND hwnd = Win32Window(control);
-  RECT rect{};
-  GetWindowRect(hwnd, &rect);
-  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&rect), 2);
-  return rect;
+  return Win32ShownRect(control);
 }
 
 LOGFONTW FontOf(const TControl& control) {
   LOGFONTW font{};
-  const auto handle = reinterpret_cast<HFONT>(SendMessageW(Win32Window(control), WM_GETFONT, 0, 0));
-  GetObjectW(handle, sizeof font, &font);
+  GetObjectW(Win32Font(control), sizeof font, &font);
   return font;
 }
 
@@ -304,6 +331,7 @@ TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
   EXPECT_EQ(seen[3].text, "Ungültiger Dateiname.");
   EXPECT_EQ(seen[3].caption, "Ostrel's Quillbrand");
   EXPECT_TRUE(seen[3].icon);
+  EXPECT_FALSE(seen[3].programsOwn);  // the system's box, with its stop icon and sound
   EXPECT_EQ(Status(), "Progress: ");
   EXPECT_FALSE(Enabled(Form1->Button2));
 
@@ -391,6 +419,77 @@ TEST_F(WindowTest, IconsFollowTheDensityAndAreFreed) {
   EndApplication();
   EXPECT_EQ(IconWidth(formIcon), 0);
   EXPECT_EQ(IconWidth(taskbarIcon), 0);
+}
+
+// The pixels that window shows in rect of its client area, those of its child windows too.
+std::vector<COLORREF> ShownPixels(HWND window, const RECT& rect) {
+  std::vector<COLORREF> pixels;
+  const HDC dc = GetDCEx(window, nullptr, DCX_CACHE);
+  for (LONG y = rect.top; y < rect.bottom; ++y) {
+    for (LONG x = rect.left; x < rect.right; ++x) {
+      pixels.push_back(GetPixel(dc, x, y));
+    }
+  }
+  ReleaseDC(window, dc);
+  return pixels;
+}
+
+TEST_F(WindowTest, StatusLineRepaintsOnlyWhenTheLoopRuns) {
+  const HWND form = Win32Window(*Form1);
+  UpdateWindow(form);
+  Application->ProcessMessages();
+  // The status line's place, wide enough for the longest text.
+  const RECT place{192, 32, 192 + 220, 32 + 13};
+  const auto shown = [&] { return ShownPixels(form, place); };
+  const std::vector<COLORREF> before = shown();
+  ASSERT_NE(before[0], CLR_INVALID);
+
+  Form1->Label8.SetCaption("Progress: Breed file converted. Saving...");
+  EXPECT_EQ(shown(), before) << "painted at once";
+  Application->ProcessMessages();
+  const std::vector<COLORREF> saving = shown();
+  EXPECT_NE(saving, before) << "not painted in the loop";
+
+  // A shorter text leaves nothing of the longer one behind.
+  Form1->Label8.SetCaption("Progress: ");
+  EXPECT_EQ(shown(), saving) << "painted at once";
+  Application->ProcessMessages();
+  EXPECT_EQ(shown(), before);
+}
+
+TEST_F(WindowTest, SimpleBoxIsSilentByConstruction) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += "word ";
+  }
+  text += "end";
+  steps = {{TUserStep::kDismiss, ""}, {TUserStep::kCancel, ""}};
+  ShowMessage(text);
+  ShowMessage("Progress: Error!");
+  ASSERT_EQ(seen.size(), 2u);
+
+  // The program's own box, which plays no sound, not the system's.
+  const TSeenBox& box = seen[0];
+  EXPECT_TRUE(box.programsOwn);
+  EXPECT_FALSE(box.icon);
+  EXPECT_EQ(box.caption, "Ostrel's Quillbrand");
+  EXPECT_EQ(box.text, text);
+  EXPECT_LE(std::abs(box.okOffCentre), 1);
+  EXPECT_LE(std::abs(box.offCentre.x), 1);
+  EXPECT_LE(std::abs(box.offCentre.y), 1);
+  // Word-wrapped at half the screen's width, in the system's message font.
+  EXPECT_LE(box.textWidth, box.screenWidth / 2);
+  EXPECT_GT(box.textWidth, box.screenWidth / 2 - 50);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  EXPECT_EQ(box.textFace, std::wstring(metrics.lfMessageFont.lfFaceName));
+
+  // Esc and the close box dismiss it as OK does.
+  EXPECT_TRUE(seen[1].programsOwn);
+  EXPECT_EQ(seen[1].text, "Progress: Error!");
+  EXPECT_LE(std::abs(seen[1].okOffCentre), 1);
+  EXPECT_TRUE(steps.empty());
 }
 
 }  // namespace
