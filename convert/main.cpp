@@ -56,12 +56,14 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
   try {
     const TInterruptDeferral deferral;
     SaveBreedFile(target, state.Store2);
+    // Said before a held-back request to stop can end the program.
+    std::printf("%s: saved\n", target.c_str());
+    std::fflush(stdout);
   } catch (const EInOutError& error) {
     ReportFileError(target, error);
     std::printf("%s: not converted: it could not be written and is unchanged\n", target.c_str());
     return exitFileError;
   }
-  std::printf("%s: saved\n", target.c_str());
   return exitSaved;
 }
 

@@ -1,28 +1,46 @@
 #include <signal.h>
 
-#include <initializer_list>
+#include <atomic>
 
 #include "InterruptDeferral.h"
 
+// The requests are caught rather than blocked: a blocked signal is held back only in the thread
+// that blocked it, and a toolkit's other threads would still take it and end the program.
 namespace {
 
-// The program is single-threaded and deferrals do not nest.
-sigset_t previousMask;
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
+
+// Deferrals do not nest.
+struct sigaction previousActions[stopSignalCount];
+std::atomic<int> heldBack{0};
+
+void HoldBack(int signal) {
+  heldBack = signal;
+}
 
 }  // namespace
 
 TInterruptDeferral::TInterruptDeferral() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaddset(&stopSignals, signal);
+  heldBack = 0;
+  struct sigaction hold {};
+  hold.sa_handler = HoldBack;
+  sigfillset(&hold.sa_mask);
+  hold.sa_flags = SA_RESTART;
+  for (int i = 0; i < stopSignalCount; ++i) {
+    sigaction(stopSignals[i], &hold, &previousActions[i]);
   }
-  sigprocmask(SIG_BLOCK, &stopSignals, &previousMask);
 }
 
-// A signal that arrived meanwhile is delivered as soon as the old mask is back.
+// A request that arrived meanwhile takes effect now, as it would have without the deferral: it
+// ends the program, or reaches the handler the program had, or is ignored if it was ignored.
 TInterruptDeferral::~TInterruptDeferral() {
-  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+  for (int i = 0; i < stopSignalCount; ++i) {
+    sigaction(stopSignals[i], &previousActions[i], nullptr);
+  }
+  if (const int signal = heldBack.exchange(0); signal != 0) {
+    raise(signal);
+  }
 }
 
 void PrepareProcessForSaving() {
