@@ -58,12 +58,16 @@ class ConvertFaultsTest : public testing::Test {
     }
   }
   std::vector<std::string> Command() const { return {converter, donor_, target_}; }
+  std::vector<TTracedCall> CallsOfASave() {
+    folder_.Write("target.cat", old_);
+    TTracedRun dry(Command(), {});
+    EXPECT_EQ(dry.Wait(), 0);
+    return dry.Calls();
+  }
   // The strace option that makes the converter's unnamed open fail as on a file system without
   // unnamed files.
   std::vector<std::string> RefuseUnnamedFiles() {
-    TTracedRun dry(Command(), {});
-    dry.Wait();
-    const std::vector<TTracedCall> calls = dry.Calls();
+    const std::vector<TTracedCall> calls = CallsOfASave();
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].Name == "openat" && calls[i].Text.find("O_TMPFILE") != std::string::npos) {
         return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Ordinal(calls, i))};
@@ -71,6 +75,17 @@ class ConvertFaultsTest : public testing::Test {
     }
     ADD_FAILURE() << "the save made no unnamed file";
     return {};
+  }
+  // The number of the save's write of the new content among the converter's writes.
+  int WriteOfTheSave() {
+    const std::vector<TTracedCall> calls = CallsOfASave();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].Name == "write" && calls[i].Text.find("; NEW-BODYtalk") != std::string::npos) {
+        return Ordinal(calls, i);
+      }
+    }
+    ADD_FAILURE() << "the save wrote nothing";
+    return 1;
   }
 
   TTempFolder folder_;
@@ -157,7 +172,7 @@ TEST_F(ConvertFaultsTest, StopRequestDuringTheSaveEndsTheConverterAfterTheSaveIs
   }
 }
 
-// Seen through the saving process's descriptors while it flushes the new content.
+// Seen through the saving process's descriptors while it writes the new content.
 TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
   for (const bool withoutUnnamedFiles : {false, true}) {
     SCOPED_TRACE(withoutUnnamedFiles ? "without unnamed files" : "with unnamed files");
@@ -165,11 +180,13 @@ TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
       std::cout << "the test folder's file system has no unnamed files (O_TMPFILE)\n";
       continue;
     }
-    folder_.Write("target.cat", old_);
-    fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_write);
     std::vector<std::string> options =
         withoutUnnamedFiles ? RefuseUnnamedFiles() : std::vector<std::string>{};
-    options.insert(options.end(), {"-e", "inject=fsync:delay_enter=1500ms:when=1"});
+    options.insert(options.end(), {"-e", "inject=write:delay_enter=1500ms:when=" +
+                                             std::to_string(WriteOfTheSave())});
+    fs::remove(target_);
+    folder_.Write("target.cat", old_);
+    fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_write);
     const mode_t mask = umask(022);
     TTracedRun run(Command(), options);
     umask(mask);

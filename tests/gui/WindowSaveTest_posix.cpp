@@ -55,11 +55,13 @@ TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
   TTracedRun dry(command_, {}, environment_);
   ASSERT_EQ(dry.Wait(), 0);
   const std::vector<TTracedCall> calls = dry.Calls();
+  // The flush after the save's first write.
   int flush = 0;
-  bool unnamed = false;
+  bool written = false;
   for (std::size_t i = 0; i < calls.size() && flush == 0; ++i) {
-    unnamed = unnamed || calls[i].Text.find("O_TMPFILE") != std::string::npos;
-    if (unnamed && calls[i].Name == "fsync") {
+    written = written ||
+              (calls[i].Name == "write" && calls[i].Text.find("; donor!talk") != std::string::npos);
+    if (written && calls[i].Name == "fsync") {
       flush = Ordinal(calls, i);
     }
   }
@@ -79,9 +81,9 @@ TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
       std::error_code ignored;
       for (const auto& entry :
            fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const std::string file = fs::read_symlink(entry.path(), ignored).string();
-        if (!sent && file.find(" (deleted)") != std::string::npos &&
-            fs::path(file).parent_path() == folder_.Path()) {
+        const fs::path file = fs::read_symlink(entry.path(), ignored);
+        if (!sent && file.parent_path() == folder_.Path() && file.filename() != "file1.cat" &&
+            file.filename() != "file2.cat") {
           sent = kill(pid, signal) == 0;
         }
       }

@@ -164,9 +164,14 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
   const auto isUnnamedOpen = [](const TTracedCall& call) {
     return call.Name == "openat" && call.Text.find("O_TMPFILE") != std::string::npos;
   };
+  // The save begins where the new content is created, with or without a name.
+  const auto isNewContentOpen = [&](const TTracedCall& call) {
+    return isUnnamedOpen(call) ||
+           (call.Name == "openat" && call.Text.find(temporaryStart) != std::string::npos);
+  };
   const auto unnamed = std::find_if(calls.begin(), calls.end(), isUnnamedOpen);
-  ASSERT_NE(unnamed, calls.end()) << "the save made no unnamed file";
   if (withoutUnnamedFiles) {
+    ASSERT_NE(unnamed, calls.end()) << "the save made no unnamed file";
     const int ordinal = Ordinal(calls, static_cast<std::size_t>(unnamed - calls.begin()));
     refuseUnnamed = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(ordinal)};
     save.Reset();
@@ -176,8 +181,9 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
     ASSERT_EQ(NamesIn(save.Folder), namesBefore);
   }
   ASSERT_EQ(ReadBytes(save.Target), save.Converted);
-  first = static_cast<std::size_t>(std::find_if(calls.begin(), calls.end(), isUnnamedOpen) -
+  first = static_cast<std::size_t>(std::find_if(calls.begin(), calls.end(), isNewContentOpen) -
                                    calls.begin());
+  ASSERT_LT(first, calls.size()) << "the save created no new file";
 
   // The save ends with the flush of its folder and the closes that follow it.
   const pid_t pid = calls.front().Pid;
@@ -195,12 +201,15 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
   }
 
   // From here until the rename the new content has a name: the link of the unnamed file, or the
-  // creation of a named one.
+  // creation of a named one where unnamed files are refused.
+  const auto givesAName = [&](const TTracedCall& call) {
+    return call.Pid == pid &&
+           (withoutUnnamedFiles
+                ? call.Name == "openat" && call.Text.find(temporaryStart) != std::string::npos
+                : call.Name == "linkat");
+  };
   std::size_t named = first;
-  while (named < rename && !(calls[named].Pid == pid &&
-                             (calls[named].Name == "linkat" ||
-                              (calls[named].Name == "openat" &&
-                               calls[named].Text.find(temporaryStart) != std::string::npos)))) {
+  while (named < rename && !givesAName(calls[named])) {
     ++named;
   }
   const std::vector<std::string> namesOfSave = NamesOf(calls, pid);
