@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "BreedLoader.h"
+#include "InterruptDeferral.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
 
@@ -105,10 +106,11 @@ void ConvertAndSave() {
   Form1->Label8.SetCaption("Progress: Breed file converted. Saving...");
   Application->ProcessMessages();
   try {
+    const TInterruptDeferral deferral;
     SaveBreedFile(Form1->OpenDialog2.FileName(), ConverterState.Store2);
   } catch (...) {
-    // File 2 is as it was; the window goes on in the Converted state, and the error box that
-    // the application shows for the exception says why.
+    // The window goes on in the Converted state; the error box that the application shows for
+    // the exception says why, and where file 2's content is when it could not stay in place.
     Form1->Label8.SetCaption(NotConverted);
     Form1->Button1.SetEnabled(true);
     throw;

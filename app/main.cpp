@@ -1,7 +1,9 @@
 #include "Application.h"
+#include "InterruptDeferral.h"
 #include "Unit1.h"
 
 int main() {
+  PrepareProcessForSaving();
   Application->Initialize();
   Application->SetTitle("Ostrel's Quillbrand");
   Application->CreateForm(Form1);

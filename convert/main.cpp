@@ -54,8 +54,9 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
     std::printf("%s: refused: %s\n", target.c_str(), why.c_str());
     return exitRefused;
   }
+  // The outcome is said before a held-back request to stop can end the program.
+  const TInterruptDeferral deferral;
   try {
-    const TInterruptDeferral deferral;
     SaveBreedFile(target, state.Store2);
   } catch (const ESaveIncomplete& error) {
     ReportFileError(target, error);
@@ -64,13 +65,16 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
       std::printf("its old content is at %s and ", error.OldContentPath.c_str());
     }
     std::printf("its new content is at %s\n", error.NewContentPath.c_str());
+    std::fflush(stdout);
     return exitFileError;
   } catch (const EInOutError& error) {
     ReportFileError(target, error);
     std::printf("%s: not converted: it could not be written and is unchanged\n", target.c_str());
+    std::fflush(stdout);
     return exitFileError;
   }
   std::printf("%s: saved\n", target.c_str());
+  std::fflush(stdout);
   return exitSaved;
 }
 

@@ -40,6 +40,7 @@ void LoadBreedFile(const std::string& path, TBreedStore& store,
       break;
     }
   }
-  store.Partial = false;
+  // A close can still report that the file was not read correctly (a network file system does).
   file.Close();
+  store.Partial = false;
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,55 +126,137 @@ std::string ResolveLinks(const std::string& path) {
   throw EInOutError(CodeOfErrno(ELOOP, path));
 }
 
-// A temporary file beside the target that removes itself unless it was committed.
-class TTemporaryFile {
+// Whether files can be reached through /proc/self/fd, which lets an open file be opened again
+// or given a name.
+bool ProcessFdsVisible() {
+  static const bool visible = access("/proc/self/fd", X_OK) == 0;
+  return visible;
+}
+
+std::string ProcessFdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Cuts name to at most limit bytes without splitting a UTF-8 character.
+std::string CutAtCharacter(const std::string& name, std::size_t limit) {
+  if (name.size() <= limit) {
+    return name;
+  }
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return name.substr(0, cut);
+}
+
+// The mode bits that the process's umask takes from a new file.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+// Errors of an O_TMPFILE open that say only that the file system or kernel has no unnamed files.
+bool LacksUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// The new content of a file, in the target's folder and readable by its owner alone. Where the
+// file system allows, it has no name until the moment before it replaces the target, so a process
+// killed while writing leaves nothing behind; elsewhere it is a hidden file beside the target.
+// Unless it was committed it removes itself.
+class TNewContent {
  public:
-  explicit TTemporaryFile(const std::string& target) {
-    const auto slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    // Cut long names, so the temporary name stays within the file system's limit too.
-    const std::string name =
-        (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
-    // Created exclusively with the usual mode, so the kernel applies the umask to a new file.
-    std::random_device random;
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", random());
-      path_ = folder + "." + name + ".quillbrand-" + suffix;
-      fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+  explicit TNewContent(const std::string& target) : target_(target) {
+    if (ProcessFdsVisible()) {
+      fd_ = open(ParentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ < 0 && !LacksUnnamedFiles(errno)) {
         RaiseErrno(target);
       }
     }
+    if (fd_ < 0) {
+      named_ = true;
+      CreateName([this](const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return fd_ >= 0;
+      });
+    }
   }
-  ~TTemporaryFile() {
+  ~TNewContent() {
     if (fd_ >= 0) {
       close(fd_);
     }
-    if (!committed_) {
+    if (named_ && !committed_) {
       unlink(path_.c_str());
     }
   }
-  TTemporaryFile(const TTemporaryFile&) = delete;
-  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  TNewContent(const TNewContent&) = delete;
+  TNewContent& operator=(const TNewContent&) = delete;
 
   int Descriptor() const { return fd_; }
-  void Close() {
-    const int fd = fd_;
+
+  // Closes the file and puts it in the target's place.
+  void Commit() {
+    const int written = fd_;
     fd_ = -1;
-    if (close(fd) != 0) {
-      RaiseErrno(path_);
+    if (!named_) {
+      // A close reports the last write errors of some file systems, so it comes before the file
+      // gets a name; a second descriptor keeps the unnamed file alive meanwhile.
+      fd_ = dup(written);
+      if (fd_ < 0) {
+        close(written);
+        RaiseErrno(target_);
+      }
     }
-  }
-  void CommitAs(const std::string& target) {
-    if (rename(path_.c_str(), target.c_str()) != 0) {
-      RaiseErrno(target);
+    if (close(written) != 0) {
+      RaiseErrno(target_);
+    }
+    if (!named_) {
+      CreateName([this](const std::string& path) {
+        return linkat(AT_FDCWD, ProcessFdPath(fd_).c_str(), AT_FDCWD, path.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0;
+      });
+      named_ = true;
+    }
+    if (rename(path_.c_str(), target_.c_str()) != 0) {
+      RaiseErrno(target_);
     }
     committed_ = true;
   }
 
  private:
+  // Gives the file a hidden name beside the target through place, which fails with EEXIST when
+  // the name is taken.
+  template <typename TPlace>
+  void CreateName(TPlace place) {
+    const auto slash = target_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    // Long names are cut, so the temporary name stays within the file system's limit too.
+    const std::string name =
+        CutAtCharacter(slash == std::string::npos ? target_ : target_.substr(slash + 1), 200);
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", random());
+      path_ = folder + "." + name + ".quillbrand-" + suffix;
+      if (place(path_)) {
+        return;
+      }
+      if (errno != EEXIST || attempt == 100) {
+        RaiseErrno(target_);
+      }
+    }
+  }
+
+  std::string target_;
   int fd_ = -1;
+  bool named_ = false;
   std::string path_;
   bool committed_ = false;
 };
@@ -191,13 +274,34 @@ void FlushFolder(const std::string& path) {
 }  // namespace
 
 TBreedFile::TBreedFile(const std::string& path) : handle_(-1), open_(false) {
-  // O_NONBLOCK keeps a FIFO or a device from blocking the open; such files are refused below.
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  // The path is first opened without access to its content: opening a device or a FIFO, above
+  // all for writing, already acts on it (it can arm a watchdog or change a serial line), so only
+  // a regular file is opened for reading and writing, and that very file.
+  const int look = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (look < 0) {
     RaiseErrno(path);
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(look, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(look);
+    throw EInOutError(5);
+  }
+  int fd = -1;
+  if (ProcessFdsVisible()) {
+    fd = open(ProcessFdPath(look).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } else {
+    // Without /proc the path is opened again; O_NONBLOCK keeps a FIFO put in the file's place
+    // meanwhile from blocking, and it is refused unless it is the file looked at.
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  }
+  const int error = errno;
+  close(look);
+  if (fd < 0) {
+    errno = error;
+    RaiseErrno(path);
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
     close(fd);
     throw EInOutError(5);
   }
@@ -267,23 +371,28 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
     }
   }
 
-  TTemporaryFile temporary(target);
-  WriteAll(temporary.Descriptor(), bytes.data(), bytes.size(), target);
-  if (exists) {
-    if (fchmod(temporary.Descriptor(), original.st_mode & 07777) != 0) {
-      RaiseErrno(target);
-    }
-    // Keeps the owner when an administrator saves somebody else's file; elsewhere it fails
-    // harmlessly and the file belongs to whoever saved it, as any new file would.
-    if (original.st_uid != geteuid() || original.st_gid != getegid()) {
-      [[maybe_unused]] const int ignored =
-          fchown(temporary.Descriptor(), original.st_uid, original.st_gid);
-    }
-  }
-  if (fsync(temporary.Descriptor()) != 0) {
+  TNewContent content(target);
+  const int fd = content.Descriptor();
+  WriteAll(fd, bytes.data(), bytes.size(), target);
+  if (fsync(fd) != 0) {
     RaiseErrno(target);
   }
-  temporary.Close();
-  temporary.CommitAs(target);
+  // The file gets its final owner and mode only now, just before it takes the target's place:
+  // until then nobody else can read it. The owner comes first, since a change of owner clears
+  // the set-user and set-group bits.
+  if (exists) {
+    // Keeps the owner when an administrator saves somebody else's file, or at least the group
+    // when a member of the file's group saves it; elsewhere the file belongs to whoever saved
+    // it, as any new file would.
+    if ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
+        fchown(fd, original.st_uid, original.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+    }
+  }
+  const mode_t mode = exists ? original.st_mode & 07777 : 0666 & ~CurrentUmask();
+  if (fchmod(fd, mode) != 0) {
+    RaiseErrno(target);
+  }
+  content.Commit();
   FlushFolder(target);
 }

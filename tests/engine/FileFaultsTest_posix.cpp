@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "InOutError.h"
 #include "RaisedCode.h"
 #include "RegionTransfer.h"
+#include "SyscallTrace.h"
 #include "TempFolder.h"
 
 // File-system faults as they really happen on a POSIX system.
@@ -144,6 +149,73 @@ TEST_F(FileFaultsTest, LoadThatFailsPartWayMarksTheStore) {
   LoadBreedFile(folder_.File("good.cat"), state->Store1, nullptr);
   EXPECT_FALSE(state->Store1.Partial);
   EXPECT_EQ(state->Store1.Length, 15);
+}
+
+// A close can report that the file was not read correctly, as a network file system does.
+TEST_F(FileFaultsTest, LoadWhoseCloseFailsLeavesTheStoreIncomplete) {
+  if (const std::string why = StraceUnavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string path = folder_.Write("breed.cat", ToBytes("zzzz; CCCCtalk about mezzzz"));
+  const std::vector<std::string> probe{QUILLBRAND_LOAD_PROBE_PATH, path};
+  TTracedRun dry(probe, {});
+  ASSERT_EQ(dry.Wait(), 0);
+  EXPECT_EQ(dry.Out(), "0 0 27\n");
+  // The close of the descriptor that the file's bytes were read from.
+  const std::vector<TTracedCall> calls = dry.Calls();
+  std::string close;
+  int ordinal = 0;
+  for (std::size_t i = 0; i < calls.size() && ordinal == 0; ++i) {
+    if (calls[i].Name == "read" && calls[i].Text.find("\"zzzz; ") != std::string::npos) {
+      close = "close(" + calls[i].Text.substr(5, calls[i].Text.find(',') - 5) + ")";
+    } else if (!close.empty() && calls[i].Text.rfind(close, 0) == 0) {
+      ordinal = Ordinal(calls, i);
+    }
+  }
+  ASSERT_NE(ordinal, 0) << "the file was not read and closed";
+
+  TTracedRun failing(probe, {"-e", "inject=close:error=EIO:when=" + std::to_string(ordinal)});
+  ASSERT_EQ(failing.Wait(), 0);
+  EXPECT_EQ(failing.Out(), "31 1 27\n");
+}
+
+// Opening a device or a FIFO for writing already acts on it, so only a regular file is.
+TEST_F(FileFaultsTest, OnlyARegularFileIsOpenedForWriting) {
+  const std::string fifo = folder_.File("pipe.cat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string socketPath = folder_.File("socket.cat");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct TCase {
+    std::string path;
+    std::int32_t code;
+  };
+  std::vector<TCase> cases{
+      {folder_.Write("breed.cat", ToBytes("; talk about me")), 0}, {fifo, 5}, {socketPath, 5}};
+  // A node of the null device of the test's own, which nothing else opens.
+  const std::string device = folder_.File("device.cat");
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({device, 5});
+  } else {
+    std::cout << "no device node here (creating one needs root): only the FIFO and socket\n";
+  }
+
+  const auto state = std::make_unique<TConverterState>();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, c.path.c_str(), IN_CLOSE_WRITE), 0);
+    EXPECT_EQ(CodeOf([&] { LoadBreedFile(c.path, state->Store1, nullptr); }), c.code);
+    alignas(inotify_event) char events[4096];
+    const bool openedForWriting = read(watch, events, sizeof events) > 0;
+    EXPECT_EQ(openedForWriting, c.code == 0);
+    close(watch);
+  }
+  close(listening);
 }
 
 TEST_F(FileFaultsTest, SpecialFilesAreRefusedWithoutBlocking) {

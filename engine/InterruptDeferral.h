@@ -1,7 +1,7 @@
 #pragma once
 
-// Holds back the requests to stop the program (Ctrl+C, termination) while it lives, and lets a
-// held-back one take effect when it ends, so a save always runs to its end.
+// Holds back the requests to stop the program (Ctrl+C, termination, the end of a session) while
+// it lives, and lets a held-back one take effect when it ends, so a save always runs to its end.
 class TInterruptDeferral {
  public:
   TInterruptDeferral();

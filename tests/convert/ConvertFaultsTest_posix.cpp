@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "BreedState.h"
+#include "RunProcess.h"
+#include "SyscallTrace.h"
+#include "TempFolder.h"
+
+// The converter's save under faults injected into its system calls, and saves by other users.
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string converter = QUILLBRAND_CONVERT_PATH;
+constexpr uid_t nobody = 65534;
+
+bool UnnamedFilesIn(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool ValidUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : 4;
+    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+class ConvertFaultsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = StraceUnavailable(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
+  std::vector<std::string> Command() const { return {converter, donor_, target_}; }
+  std::vector<TTracedCall> CallsOfASave() {
+    folder_.Write("target.cat", old_);
+    TTracedRun dry(Command(), {});
+    EXPECT_EQ(dry.Wait(), 0);
+    return dry.Calls();
+  }
+  // The strace option that makes the converter's unnamed open fail as on a file system without
+  // unnamed files.
+  std::vector<std::string> RefuseUnnamedFiles() {
+    const std::vector<TTracedCall> calls = CallsOfASave();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].Name == "openat" && calls[i].Text.find("O_TMPFILE") != std::string::npos) {
+        return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Ordinal(calls, i))};
+      }
+    }
+    ADD_FAILURE() << "the save made no unnamed file";
+    return {};
+  }
+  // The number of the save's write of the new content among the converter's writes.
+  int WriteOfTheSave() {
+    const std::vector<TTracedCall> calls = CallsOfASave();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].Name == "write" && calls[i].Text.find("; NEW-BODYtalk") != std::string::npos) {
+        return Ordinal(calls, i);
+      }
+    }
+    ADD_FAILURE() << "the save wrote nothing";
+    return 1;
+  }
+
+  TTempFolder folder_;
+  const std::string donor_ = folder_.Write("donor.cat", BreedBytes(3, "NEW-BODY", 4));
+  const TBytes old_ = BreedBytes(5, "OLD-BODY", 2);
+  const TBytes converted_ = BreedBytes(5, "NEW-BODY", 2);
+  const std::string target_ = folder_.File("target.cat");
+};
+
+// The save of somebody else's file, so that the change of owner is among the calls.
+TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfTheSaveLeavesTheOldOrTheConvertedFile) {
+  const auto reset = [&] {
+    folder_.Write("target.cat", old_);
+    fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(target_.c_str(), nobody, nobody), 0);
+    }
+  };
+  const TSaveUnderTest save{Command(),  {},   folder_.Path().string(), target_, old_,
+                            converted_, reset};
+  for (const bool withoutUnnamedFiles : {false, true}) {
+    SCOPED_TRACE(withoutUnnamedFiles ? "without unnamed files" : "with unnamed files");
+    if (!withoutUnnamedFiles && !UnnamedFilesIn(folder_.Path())) {
+      std::cout << "the test folder's file system has no unnamed files (O_TMPFILE)\n";
+      continue;
+    }
+    ExpectNothingLeftByAnyKill(save, withoutUnnamedFiles);
+  }
+}
+
+// Killed at random moments of a save of the largest file there can be, the target is never
+// half-written; only the file itself is checked, since a kill between the link and the rename
+// cannot be told apart from the others.
+TEST_F(ConvertFaultsTest, RandomKillsDuringALargeSave) {
+  // 2,000,000 bytes each.
+  const std::string body(StoreCapacity - 35, 'o');
+  const TBytes old = BreedBytes(10, body, 10);
+  const TBytes converted = BreedBytes(10, std::string(body.size(), 'N'), 10);
+  const std::string donor =
+      folder_.Write("donor.cat", BreedBytes(0, std::string(body.size(), 'N'), 20));
+  folder_.Write("target.cat", old);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunProcess({converter, donor, target_}).ExitCode, 0);
+  const auto duration = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(ReadBytes(target_), converted);
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+  for (int i = 0; i < 40; ++i) {
+    folder_.Write("target.cat", old);
+    const pid_t child = fork();
+    if (child == 0) {
+      freopen("/dev/null", "w", stdout);
+      execl(converter.c_str(), converter.c_str(), donor.c_str(), target_.c_str(), nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const TBytes now = ReadBytes(target_);
+    EXPECT_TRUE(now == old || now == converted) << "kill " << i;
+    for (const std::string& name : folder_.Names()) {
+      if (name != "donor.cat" && name != "target.cat") {
+        fs::remove(folder_.Path() / name);
+      }
+    }
+  }
+}
+
+// A request to stop that comes during the save is held back until the save is done and said.
+TEST_F(ConvertFaultsTest, StopRequestDuringTheSaveEndsTheConverterAfterTheSaveIsSaid) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    folder_.Write("target.cat", old_);
+    TTracedRun run(Command(), {"-e", "inject=fsync:signal=" + std::to_string(signal) + ":when=1"});
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(run.Out(), target_ + ": saved\n");
+    EXPECT_EQ(ReadBytes(target_), converted_);
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+  }
+}
+
+// Seen through the saving process's descriptors while it writes the new content.
+TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
+  for (const bool withoutUnnamedFiles : {false, true}) {
+    SCOPED_TRACE(withoutUnnamedFiles ? "without unnamed files" : "with unnamed files");
+    if (!withoutUnnamedFiles && !UnnamedFilesIn(folder_.Path())) {
+      std::cout << "the test folder's file system has no unnamed files (O_TMPFILE)\n";
+      continue;
+    }
+    std::vector<std::string> options =
+        withoutUnnamedFiles ? RefuseUnnamedFiles() : std::vector<std::string>{};
+    options.insert(options.end(), {"-e", "inject=write:delay_enter=1500ms:when=" +
+                                             std::to_string(WriteOfTheSave())});
+    fs::remove(target_);
+    folder_.Write("target.cat", old_);
+    fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_write);
+    const mode_t mask = umask(022);
+    TTracedRun run(Command(), options);
+    umask(mask);
+
+    struct stat seen {};
+    bool found = false;
+    std::vector<std::string> namesMeanwhile;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const pid_t pid = run.TracedPid();
+      std::error_code ignored;
+      for (const auto& entry :
+           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const fs::path file = fs::read_symlink(entry.path(), ignored);
+        if (file.parent_path() == folder_.Path() && file.filename() != "donor.cat" &&
+            file.filename() != "target.cat" && stat(entry.path().c_str(), &seen) == 0) {
+          found = true;
+          namesMeanwhile = folder_.Names();
+        }
+      }
+    }
+    ASSERT_TRUE(found) << "no new file was seen";
+    EXPECT_EQ(seen.st_mode & 07777, 0600u);
+    EXPECT_EQ(seen.st_uid, geteuid());
+    EXPECT_EQ(namesMeanwhile.size(), withoutUnnamedFiles ? 3u : 2u);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadBytes(target_), converted_);
+    EXPECT_EQ(fs::status(target_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// The hidden name of a file whose name is too long to take a suffix is cut at a character.
+TEST_F(ConvertFaultsTest, LongNameIsCutAtACharacterForTheTemporaryName) {
+  // Byte 200 of the name is the second byte of a "ü".
+  const std::string name = std::string(199, 'n') + "\xc3\xbc\xc3\xbc\xc3\xbc.cat";
+  const std::string target = folder_.Write(name, old_);
+  // Killed at the rename, the save leaves its temporary name behind for the test to read.
+  TTracedRun run({converter, donor_, target}, {"-e", "inject=rename:signal=KILL:when=1"});
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::vector<std::string> left;
+  for (const std::string& each : folder_.Names()) {
+    if (each != "donor.cat" && each != name) {
+      left.push_back(each);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(ValidUtf8(left.front())) << left.front();
+  EXPECT_EQ(left.front().rfind("." + std::string(199, 'n') + ".quillbrand-", 0), 0u)
+      << left.front();
+  EXPECT_EQ(ReadBytes(target), old_);
+}
+
+// Saves by other users, run as those users with setpriv.
+class ConvertUsersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "saves by other users need root to start them";
+    }
+    fs::permissions(folder_.Path(), fs::perms::all);
+    fs::permissions(donor_, fs::perms::all);
+  }
+  static TProcessResult ConvertAs(uid_t uid, gid_t gid, gid_t group,
+                                  const std::vector<std::string>& paths) {
+    std::vector<std::string> command{"/usr/bin/setpriv",
+                                     "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(gid),
+                                     "--groups=" + std::to_string(group),
+                                     "--",
+                                     converter};
+    command.insert(command.end(), paths.begin(), paths.end());
+    return RunProcess(command);
+  }
+
+  TTempFolder folder_;
+  const std::string donor_ = folder_.Write("donor.cat", BreedBytes(3, "NEW-BODY", 4));
+  const std::string target_ = folder_.Write("target.cat", BreedBytes(5, "OLD-BODY", 2));
+};
+
+TEST_F(ConvertUsersTest, GroupMemberKeepsTheGroupSoTheOwnerCanStillOpenTheFile) {
+  ASSERT_EQ(chown(target_.c_str(), 1001, 2000), 0);
+  ASSERT_EQ(chmod(target_.c_str(), 0660), 0);
+
+  const TProcessResult member = ConvertAs(1002, 1002, 2000, {donor_, target_});
+  EXPECT_EQ(member.ExitCode, 0) << member.Err;
+  EXPECT_EQ(ReadBytes(target_), BreedBytes(5, "NEW-BODY", 2));
+  struct stat saved {};
+  ASSERT_EQ(stat(target_.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_gid, 2000u);
+  EXPECT_EQ(saved.st_mode & 07777, 0660u);
+
+  const TProcessResult owner = ConvertAs(1001, 1001, 2000, {donor_, target_});
+  EXPECT_EQ(owner.ExitCode, 0) << owner.Err;
+}
+
+TEST_F(ConvertUsersTest, AdministratorKeepsTheOwnerAndTheSetIdBits) {
+  ASSERT_EQ(chown(target_.c_str(), 1001, 1001), 0);
+  ASSERT_EQ(chmod(target_.c_str(), 06775), 0);
+  const TProcessResult result = RunProcess({converter, donor_, target_});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  struct stat saved {};
+  ASSERT_EQ(stat(target_.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_uid, 1001u);
+  EXPECT_EQ(saved.st_gid, 1001u);
+  EXPECT_EQ(saved.st_mode & 07777, 06775u);
+  EXPECT_EQ(ReadBytes(target_), BreedBytes(5, "NEW-BODY", 2));
+}
+
+}  // namespace

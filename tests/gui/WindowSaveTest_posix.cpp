@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "SyscallTrace.h"
+#include "TempFolder.h"
+
+// The window's save, stopped or killed while it runs, in a program of its own on the offscreen
+// platform.
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowSaveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = StraceUnavailable(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    const int fd = open(folder_.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      GTEST_SKIP() << "the test folder's file system has no unnamed files (O_TMPFILE)";
+    }
+    close(fd);
+  }
+
+  TTempFolder folder_;
+  const std::string file1_ = folder_.Write("file1.cat", BreedBytes(3, "donor!", 4));
+  const std::string file2_ = folder_.File("file2.cat");
+  const TBytes old_ = BreedBytes(5, "target", 2);
+  const TBytes converted_ = BreedBytes(5, "donor!", 2);
+  const std::vector<std::string> command_{QUILLBRAND_WINDOW_SAVE_PROBE_PATH, file1_, file2_};
+  const std::vector<std::string> environment_{"QT_QPA_PLATFORM=offscreen"};
+};
+
+TEST_F(WindowSaveTest, KilledAtAnySystemCallOfTheSaveLeavesFile2OldOrConverted) {
+  const TSaveUnderTest save{
+      command_, environment_, folder_.Path().string(), file2_, old_, converted_, [&] {
+        folder_.Write("file2.cat", old_);
+      }};
+  ExpectNothingLeftByAnyKill(save, false);
+}
+
+// A logout or a shutdown asks the window to stop in the middle of its save: it saves first.
+TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
+  folder_.Write("file2.cat", old_);
+  TTracedRun dry(command_, {}, environment_);
+  ASSERT_EQ(dry.Wait(), 0);
+  const std::vector<TTracedCall> calls = dry.Calls();
+  // The flush after the save's first write.
+  int flush = 0;
+  bool written = false;
+  for (std::size_t i = 0; i < calls.size() && flush == 0; ++i) {
+    written = written ||
+              (calls[i].Name == "write" && calls[i].Text.find("; donor!talk") != std::string::npos);
+    if (written && calls[i].Name == "fsync") {
+      flush = Ordinal(calls, i);
+    }
+  }
+  ASSERT_NE(flush, 0) << "the save flushed nothing";
+
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    folder_.Write("file2.cat", old_);
+    // The flush of the new content is held long enough for the request to come in the middle.
+    TTracedRun run(command_, {"-e", "inject=fsync:delay_enter=1s:when=" + std::to_string(flush)},
+                   environment_);
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const pid_t pid = run.TracedPid();
+      std::error_code ignored;
+      for (const auto& entry :
+           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const fs::path file = fs::read_symlink(entry.path(), ignored);
+        if (!sent && file.parent_path() == folder_.Path() && file.filename() != "file1.cat" &&
+            file.filename() != "file2.cat") {
+          sent = kill(pid, signal) == 0;
+        }
+      }
+    }
+    ASSERT_TRUE(sent) << "the save was not seen";
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ReadBytes(file2_), converted_);
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"file1.cat", "file2.cat"}));
+  }
+}
+
+}  // namespace

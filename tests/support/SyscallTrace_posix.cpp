@@ -1,0 +1,274 @@
+#include "SyscallTrace.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool IsRename(const std::string& name) {
+  return name == "rename" || name == "renameat" || name == "renameat2";
+}
+
+// The names of the calls that process pid made, in order.
+std::vector<std::string> NamesOf(const std::vector<TTracedCall>& calls, pid_t pid) {
+  std::vector<std::string> names;
+  for (const TTracedCall& call : calls) {
+    if (call.Pid == pid && call.Name != "+++") {
+      names.push_back(call.Name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string StraceUnavailable() {
+  static const std::string why = [] {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+      return std::string("strace is not installed (tools/install-dependencies installs it)");
+    }
+    if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0) {
+      return std::string("strace cannot trace programs here (ptrace is not allowed)");
+    }
+    return std::string();
+  }();
+  return why;
+}
+
+TTracedRun::TTracedRun(const std::vector<std::string>& command,
+                       const std::vector<std::string>& options,
+                       const std::vector<std::string>& environment) {
+  // A sanitizer's leak check cannot run under a tracer.
+  std::vector<std::string> argv{"/usr/bin/strace",
+                                "-f",
+                                "-qq",
+                                "-s",
+                                "300",
+                                "-o",
+                                (files_.Path() / "calls").string(),
+                                "-E",
+                                "ASAN_OPTIONS=detect_leaks=0",
+                                "-e",
+                                "trace=%file,%desc"};
+  for (const std::string& variable : environment) {
+    argv.insert(argv.end(), {"-E", variable});
+  }
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.emplace_back("--");
+  argv.insert(argv.end(), command.begin(), command.end());
+  const std::string out = (files_.Path() / "out").string();
+
+  strace_ = fork();
+  if (strace_ == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    dup2(null, 2);
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv) {
+      pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+}
+
+TTracedRun::~TTracedRun() {
+  Wait();
+}
+
+int TTracedRun::Wait() {
+  if (!waited_) {
+    waitpid(strace_, &status_, 0);
+    waited_ = true;
+  }
+  return status_;
+}
+
+pid_t TTracedRun::TracedPid() const {
+  std::istringstream children(ReadText("/proc/" + std::to_string(strace_) + "/task/" +
+                                       std::to_string(strace_) + "/children"));
+  pid_t pid = 0;
+  children >> pid;
+  return pid;
+}
+
+std::vector<TTracedCall> TTracedRun::Calls() const {
+  std::vector<TTracedCall> calls;
+  std::istringstream log(ReadText(files_.Path() / "calls"));
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    TTracedCall call{0, "", ""};
+    fields >> call.Pid;
+    std::getline(fields >> std::ws, call.Text);
+    if (call.Text.rfind("<...", 0) == 0 || call.Text.rfind("---", 0) == 0) {
+      continue;  // the end of a call already counted, or a signal
+    }
+    call.Name = call.Text.rfind("+++", 0) == 0 ? "+++" : call.Text.substr(0, call.Text.find('('));
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::string TTracedRun::Out() const {
+  return ReadText(files_.Path() / "out");
+}
+
+int Ordinal(const std::vector<TTracedCall>& calls, std::size_t index) {
+  int ordinal = 0;
+  for (std::size_t i = 0; i <= index; ++i) {
+    ordinal += calls[i].Pid == calls[index].Pid && calls[i].Name == calls[index].Name ? 1 : 0;
+  }
+  return ordinal;
+}
+
+void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedFiles) {
+  const std::string targetName = fs::path(save.Target).filename().string();
+  const std::string temporaryStart = "." + targetName + ".quillbrand-";
+
+  save.Reset();
+  const std::vector<std::string> namesBefore = NamesIn(save.Folder);
+  std::vector<std::string> refuseUnnamed;
+  std::size_t first = 0;
+  std::vector<TTracedCall> calls;
+  {
+    TTracedRun dry(save.Command, {}, save.Environment);
+    ASSERT_TRUE(WIFEXITED(dry.Wait()) && WEXITSTATUS(dry.Wait()) == 0);
+    calls = dry.Calls();
+  }
+  const auto isUnnamedOpen = [](const TTracedCall& call) {
+    return call.Name == "openat" && call.Text.find("O_TMPFILE") != std::string::npos;
+  };
+  // The save begins where the new content is created, with or without a name.
+  const auto isNewContentOpen = [&](const TTracedCall& call) {
+    return isUnnamedOpen(call) ||
+           (call.Name == "openat" && call.Text.find(temporaryStart) != std::string::npos);
+  };
+  const auto unnamed = std::find_if(calls.begin(), calls.end(), isUnnamedOpen);
+  if (withoutUnnamedFiles) {
+    ASSERT_NE(unnamed, calls.end()) << "the save made no unnamed file";
+    const int ordinal = Ordinal(calls, static_cast<std::size_t>(unnamed - calls.begin()));
+    refuseUnnamed = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(ordinal)};
+    save.Reset();
+    TTracedRun dry(save.Command, refuseUnnamed, save.Environment);
+    ASSERT_TRUE(WIFEXITED(dry.Wait()) && WEXITSTATUS(dry.Wait()) == 0);
+    calls = dry.Calls();
+    ASSERT_EQ(NamesIn(save.Folder), namesBefore);
+  }
+  ASSERT_EQ(ReadBytes(save.Target), save.Converted);
+  first = static_cast<std::size_t>(std::find_if(calls.begin(), calls.end(), isNewContentOpen) -
+                                   calls.begin());
+  ASSERT_LT(first, calls.size()) << "the save created no new file";
+
+  // The save ends with the flush of its folder and the closes that follow it.
+  const pid_t pid = calls.front().Pid;
+  std::size_t rename = first;
+  while (rename < calls.size() && !(calls[rename].Pid == pid && IsRename(calls[rename].Name))) {
+    ++rename;
+  }
+  ASSERT_LT(rename, calls.size()) << "the save renamed nothing";
+  std::size_t last = rename;
+  while (last + 1 < calls.size() && calls[last].Name != "fsync") {
+    ++last;
+  }
+  while (last + 1 < calls.size() && calls[last + 1].Name == "close") {
+    ++last;
+  }
+
+  // From here until the rename the new content has a name: the link of the unnamed file, or the
+  // creation of a named one where unnamed files are refused.
+  const auto givesAName = [&](const TTracedCall& call) {
+    return call.Pid == pid &&
+           (withoutUnnamedFiles
+                ? call.Name == "openat" && call.Text.find(temporaryStart) != std::string::npos
+                : call.Name == "linkat");
+  };
+  std::size_t named = first;
+  while (named < rename && !givesAName(calls[named])) {
+    ++named;
+  }
+  const std::vector<std::string> namesOfSave = NamesOf(calls, pid);
+  std::vector<std::string> killedAt;
+
+  for (std::size_t k = first; k <= last; ++k) {
+    const TTracedCall& call = calls[k];
+    if (call.Pid != pid) {
+      continue;
+    }
+    // strace takes one injection per system call, so while the unnamed open is refused no other
+    // open can be killed; the kills with unnamed files cover the folder's open.
+    if (withoutUnnamedFiles && call.Name == "openat") {
+      continue;
+    }
+    SCOPED_TRACE("killed at " + call.Text);
+    killedAt.push_back(call.Name);
+    save.Reset();
+    std::vector<std::string> options = refuseUnnamed;
+    options.insert(
+        options.end(),
+        {"-e", "inject=" + call.Name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, k))});
+    TTracedRun killed(save.Command, options, save.Environment);
+    const int status = killed.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The kill fell on the call it was meant for.
+    const auto callsUpToKill = static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+        [&](const TTracedCall& each) { return each.Pid == pid && each.Name != "+++"; }));
+    const std::vector<TTracedCall> killedCalls = killed.Calls();
+    ASSERT_FALSE(killedCalls.empty());
+    EXPECT_EQ(
+        NamesOf(killedCalls, killedCalls.front().Pid),
+        std::vector<std::string>(namesOfSave.begin(),
+                                 namesOfSave.begin() + static_cast<std::ptrdiff_t>(callsUpToKill)));
+
+    const bool renamed = k > rename;
+    EXPECT_EQ(ReadBytes(save.Target), renamed ? save.Converted : save.Old);
+    const bool namedFileExists = k > named && k <= rename;
+    std::vector<std::string> extra;
+    for (const std::string& name : NamesIn(save.Folder)) {
+      if (std::find(namesBefore.begin(), namesBefore.end(), name) == namesBefore.end()) {
+        extra.push_back(name);
+        fs::remove(fs::path(save.Folder) / name);
+      }
+    }
+    if (namedFileExists) {
+      ASSERT_EQ(extra.size(), 1u);
+      EXPECT_EQ(extra.front().rfind(temporaryStart, 0), 0u) << extra.front();
+    } else {
+      EXPECT_EQ(extra, std::vector<std::string>{});
+    }
+  }
+  std::vector<std::string> expected{"write", "fsync", "fchmod", "rename"};
+  if (!withoutUnnamedFiles) {
+    expected.insert(expected.end(), {"openat", "linkat"});
+  }
+  for (const std::string& name : expected) {
+    EXPECT_NE(std::find(killedAt.begin(), killedAt.end(), name), killedAt.end())
+        << "no kill at " << name;
+  }
+}
