@@ -26,6 +26,7 @@ struct TApplicationState {
   QString title;
   TFormList forms;
   bool terminated = false;
+  int handlersRunning = 0;  // nested inside a handler's dialogs, boxes and ProcessMessages
 };
 
 // The state of the one application object.
