@@ -84,7 +84,7 @@ class TDropTarget : public IDropTarget {
   }
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
-    file_ = Takes() ? DroppedFile(data) : std::wstring();
+    file_ = DroppedFile(data);
     *effect = Answer(*effect);
     return S_OK;
   }
@@ -97,7 +97,7 @@ class TDropTarget : public IDropTarget {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
-    file_ = Takes() ? DroppedFile(data) : std::wstring();
+    file_ = DroppedFile(data);
     *effect = Answer(*effect);
     if (*effect != DROPEFFECT_NONE) {
       // The handler runs once the drop is over, so the source does not wait for its dialogs.
