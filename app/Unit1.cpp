@@ -16,14 +16,33 @@ namespace {
 const char* const BreedFilter = "Petz breed files (*.cat, *.dog)|*.cat;*.dog";
 const char* const NotConverted = "Progress: Error. File can`t be converted!.";
 
-// Asks for a breed file in dialog and loads it into store; false when the user cancelled.
-bool ChooseAndLoad(TOpenDialog& dialog, TBreedStore& store) {
+// Asks for a breed file in dialog; false when the user cancelled.
+bool Choose(TOpenDialog& dialog) {
   dialog.SetFilter(BreedFilter);
-  if (!dialog.Execute()) {
-    return false;
-  }
+  return dialog.Execute();
+}
+
+void Load(const TOpenDialog& dialog, TBreedStore& store) {
   LoadBreedFile(dialog.FileName(), store, [] { Form1->Label8.SetCaption("Progress: loading..."); });
-  return true;
+}
+
+// What loading file 1 does once its name is in OpenDialog1, chosen there or dropped.
+void LoadFile1(TForm1& form) {
+  Load(form.OpenDialog1, ConverterState.Store1);
+  std::tie(ConverterState.Start1, ConverterState.End1) =
+      LocateRegion(ConverterState, ConverterState.Store1);
+  form.Label8.SetCaption("Progress: Done. Load second file!");
+  form.Button2.SetEnabled(true);
+}
+
+// What loading file 2 does once its name is in OpenDialog2, chosen there or dropped.
+void LoadFile2(TForm1& form) {
+  Load(form.OpenDialog2, ConverterState.Store2);
+  form.Label8.SetCaption("Progress: File loaded.");
+  std::tie(ConverterState.Start2, ConverterState.End2) =
+      LocateRegion(ConverterState, ConverterState.Store2);
+  ConvertAndSave();
+  form.Button2.SetEnabled(false);
 }
 
 }  // namespace
@@ -51,12 +70,18 @@ TForm1::TForm1()
   Button1.SetCaption("Load File 1");
   Button1.SetTabOrder(0);
   Button1.OnClick = [this](TObject* sender) { Button1Click(sender); };
+  Button1.OnDropFile = [this](TObject* sender, const std::string& fileName) {
+    Button1DropFile(sender, fileName);
+  };
 
   Button2.SetBounds(88, 16, 75, 25);
   Button2.SetCaption("Load File 2");
   Button2.SetEnabled(false);
   Button2.SetTabOrder(1);
   Button2.OnClick = [this](TObject* sender) { Button2Click(sender); };
+  Button2.OnDropFile = [this](TObject* sender, const std::string& fileName) {
+    Button2DropFile(sender, fileName);
+  };
 
   Label8.SetBounds(192, 32, 47, 13);
   Label8.SetAutoSize(true);
@@ -68,24 +93,27 @@ TForm1::TForm1()
 }
 
 void TForm1::Button1Click(TObject*) {
-  if (!ChooseAndLoad(OpenDialog1, ConverterState.Store1)) {
+  if (!Choose(OpenDialog1)) {
     return;
   }
-  std::tie(ConverterState.Start1, ConverterState.End1) =
-      LocateRegion(ConverterState, ConverterState.Store1);
-  Label8.SetCaption("Progress: Done. Load second file!");
-  Button2.SetEnabled(true);
+  LoadFile1(*this);
+}
+
+void TForm1::Button1DropFile(TObject*, const std::string& FileName) {
+  OpenDialog1.SetFileName(FileName);
+  LoadFile1(*this);
 }
 
 void TForm1::Button2Click(TObject*) {
-  if (!ChooseAndLoad(OpenDialog2, ConverterState.Store2)) {
+  if (!Choose(OpenDialog2)) {
     return;
   }
-  Label8.SetCaption("Progress: File loaded.");
-  std::tie(ConverterState.Start2, ConverterState.End2) =
-      LocateRegion(ConverterState, ConverterState.Store2);
-  ConvertAndSave();
-  Button2.SetEnabled(false);
+  LoadFile2(*this);
+}
+
+void TForm1::Button2DropFile(TObject*, const std::string& FileName) {
+  OpenDialog2.SetFileName(FileName);
+  LoadFile2(*this);
 }
 
 void ConvertAndSave() {

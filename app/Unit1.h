@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "BreedState.h"
 #include "Controls.h"
 #include "Dialogs.h"
@@ -21,8 +23,12 @@ class TForm1 : public TForm {
 
   // Loads file 1 and locates its region.
   void Button1Click(TObject* Sender);
+  // Loads the file dropped onto "Load File 1" as if it had been chosen in OpenDialog1.
+  void Button1DropFile(TObject* Sender, const std::string& FileName);
   // Loads file 2, locates its region and converts it (ConvertAndSave).
   void Button2Click(TObject* Sender);
+  // Loads and converts the file dropped onto "Load File 2" as if chosen in OpenDialog2.
+  void Button2DropFile(TObject* Sender, const std::string& FileName);
 };
 
 // The program's main window.

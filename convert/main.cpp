@@ -26,7 +26,11 @@ constexpr const char* usage =
     "Copies the region from \"; \" to \"talk about me\" of the breed file DONOR over the region\n"
     "of each TARGET and saves each TARGET in place. Both regions must have the same length.\n"
     "Exit status: 0 all saved, 1 a conversion was refused, 2 a file could not be read or\n"
-    "written, 64 wrong usage.\n";
+    "written, 64 wrong usage.\n"
+    "\n"
+    "  -n, --dry-run  load and check every file as a real run does and report each TARGET\n"
+    "                 that would be saved, but write, rename or create nothing; the exit\n"
+    "                 status is the one a real run would give\n";
 
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
@@ -36,8 +40,9 @@ void ReportFileError(const std::string& path, const std::exception& error) {
                ErrorBoxText(error.what()).c_str());
 }
 
-// Loads, locates, transfers and saves one target; gives the exit status it deserves.
-int ConvertTarget(const std::string& donor, const std::string& target) {
+// Loads, locates, transfers and saves one target; gives the exit status it deserves. A dry run
+// stops short of the save and says that it would have been made.
+int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun) {
   try {
     LoadBreedFile(target, state.Store2, nullptr);
   } catch (const EInOutError& error) {
@@ -53,6 +58,10 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
     std::fprintf(stderr, "quillbrand-convert: %s: %s\n", target.c_str(), why.c_str());
     std::printf("%s: refused: %s\n", target.c_str(), why.c_str());
     return exitRefused;
+  }
+  if (dryRun) {
+    std::printf("%s: would be saved\n", target.c_str());
+    return exitSaved;
   }
   // The outcome is said before a held-back request to stop can end the program.
   const TInterruptDeferral deferral;
@@ -83,12 +92,15 @@ int ConvertTarget(const std::string& donor, const std::string& target) {
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
   bool options = true;
+  bool dryRun = false;
   for (const std::string& argument : CommandLineArguments(argc, argv)) {
     if (options && argument == "--help") {
       std::fputs(usage, stdout);
       return exitSaved;
     }
-    if (options && argument == "--") {
+    if (options && (argument == "--dry-run" || argument == "-n")) {
+      dryRun = true;
+    } else if (options && argument == "--") {
       options = false;
     } else if (options && argument.size() > 1 && argument.front() == '-') {
       std::fprintf(stderr, "quillbrand-convert: unknown option %s\n%s", argument.c_str(), usage);
@@ -117,7 +129,7 @@ int main(int argc, char** argv) {
 
   int status = exitSaved;
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    const int outcome = ConvertTarget(donor, paths[i]);
+    const int outcome = ConvertTarget(donor, paths[i], dryRun);
     if (outcome == exitFileError || (outcome == exitRefused && status == exitSaved)) {
       status = outcome;
     }

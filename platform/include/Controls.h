@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,9 @@ class TWinControl : public TControl {
   using TControl::TControl;
 };
 
+// A handler of a file dropped onto a control; FileName is the file's full path, UTF-8.
+using TDropFileEvent = std::function<void(TObject* Sender, const std::string& FileName)>;
+
 // A push button; the keyboard presses it with Space, or Enter while it has the focus.
 class TButton : public TWinControl {
  public:
@@ -65,6 +69,10 @@ class TButton : public TWinControl {
   // Runs when the button is pressed. An exception it raises is shown in the application's error
   // box and goes no further.
   TNotifyEvent OnClick;
+  // Runs, once the drop is over, when one file that is not a folder is dropped onto the button
+  // while it is enabled and the program runs no handler, dialog or message box; every other
+  // drag shows the no-drop cursor and changes nothing. Exceptions end as those of OnClick.
+  TDropFileEvent OnDropFile;
 };
 
 // A frame with a title around other controls, which are placed relative to its top-left corner.

@@ -131,6 +131,8 @@ void RunHandler(const TNotifyEvent& handler, TObject* sender) {
   if (!handler) {
     return;
   }
+  // Counted until the error box too is closed: nothing may be dropped while a handler runs, and
+  // the loop ends only once the outermost handler has returned to it.
   TApplicationState& state = ApplicationState();
   ++state.handlersRunning;
   try {

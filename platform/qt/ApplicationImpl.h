@@ -26,7 +26,8 @@ struct TApplicationState {
   QString title;
   TFormList forms;
   bool terminated = false;
-  // Handlers running now; the loop ends only once the outermost has returned to it.
+  // Handlers running now, with their dialogs, boxes and ProcessMessages; the loop ends only once
+  // the outermost has returned to it.
   int handlersRunning = 0;
 };
 

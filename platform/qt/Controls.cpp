@@ -12,6 +12,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "DropTarget.h"
 #include "QtInternals.h"
 
 QString QtText(const std::string& text) {
@@ -154,6 +155,7 @@ class TButtonImpl : public TControl::TImpl {
     Button()->setAutoDefault(true);
     QObject::connect(Button(), &QPushButton::clicked, Button(),
                      [&owner] { RunHandler(owner.OnClick, &owner); });
+    AcceptFileDrops(*Button(), owner);
   }
   void SetCaption(const QString& caption) override { Button()->setText(caption); }
   QString Caption() const override { return Button()->text(); }

@@ -203,6 +203,13 @@ void RunHandler(const TNotifyEvent& handler, TObject* sender) {
   if (!handler) {
     return;
   }
+  // Counted until the error box too is closed: nothing may be dropped while a handler runs.
+  struct TRunning {
+    TRunning() { ++ApplicationState().handlersRunning; }
+    ~TRunning() { --ApplicationState().handlersRunning; }
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+  } running;
   try {
     handler(sender);
   } catch (const std::exception& error) {

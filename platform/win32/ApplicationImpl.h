@@ -30,6 +30,7 @@ struct TApplicationState {
   TFormList forms;
   std::vector<HWND> hiddenByMinimise;
   bool terminated = false;
+  int handlersRunning = 0;  // nested inside a handler's dialogs, boxes and ProcessMessages
 };
 
 TApplicationState& ApplicationState();

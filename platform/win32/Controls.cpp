@@ -4,6 +4,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "DropTarget.h"
 #include "Text.h"
 #include "Win32Internals.h"
 
@@ -365,6 +366,7 @@ class TButtonImpl : public TControl::TImpl {
   TButtonImpl(TWinControl& parent, TButton& owner) : TImpl(&parent.Impl()), owner_(owner) {
     Attach(
         CreateChild(L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, 0, parent, NextControlId()));
+    AcceptFileDrops(Hwnd(), owner);
   }
 
   void Command(WORD code) override {

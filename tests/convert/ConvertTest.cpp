@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "BreedState.h"
 #include "RunProcess.h"
@@ -146,6 +149,91 @@ TEST_F(ConvertTest, WorstOutcomeDecidesTheExitStatus) {
   EXPECT_TRUE(Contains(donorMissing.Out, good + ": not converted")) << donorMissing.Out;
 }
 
+// Everything a folder shows of its files: names, kinds, sizes, times and bytes, the folder's own
+// time too, which a file created and removed again would change.
+struct TFolderState {
+  std::filesystem::file_time_type FolderTime;
+  std::map<std::string,
+           std::tuple<std::filesystem::file_type, std::filesystem::file_time_type, TBytes>>
+      Entries;
+  bool operator==(const TFolderState&) const = default;
+};
+
+TFolderState StateOf(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  TFolderState state{fs::last_write_time(folder), {}};
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().lexically_relative(folder).u8string();
+    const auto utf8 = entry.path().u8string();
+    state.Entries[std::string(name.begin(), name.end())] = {
+        entry.status().type(), entry.last_write_time(),
+        entry.is_regular_file() ? ReadBytes(std::string(utf8.begin(), utf8.end())) : TBytes{}};
+  }
+  return state;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+TEST_F(ConvertTest, DryRunTouchesNothingAndReportsWhatARealRunWould) {
+  namespace fs = std::filesystem;
+  fs::create_directory(folder_.Path() / "sub");
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(1, "NEW!", 1));
+  const std::string good = folder_.Write("good.cat", BreedBytes(7, "old!", 3));
+  const std::string other = folder_.Write("sub/other.dog", BreedBytes(0, "OLD?", 0));
+  const std::string refused = folder_.Write("refused.cat", BreedBytes(7, "longer", 3));
+  const std::string noRegion = folder_.Write("no-region.cat", ToBytes("nothing to find"));
+  const std::string missing = folder_.File("missing.cat");
+  const std::string badPath = folder_.File("no-folder/x.cat");
+  // Hours in the past, so that any write at all would show in the times.
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
+    if (entry.is_regular_file()) {
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(50));
+    }
+  }
+
+  const struct {
+    const char* option;
+    std::vector<std::string> paths;
+    int exitCode;
+  } cases[] = {
+      {"--dry-run", {donor, good, other}, 0},
+      {"-n", {donor, refused, good}, 1},
+      {"-n", {donor, noRegion}, 1},
+      {"--dry-run", {donor, missing, refused, good}, 2},
+      {"-n", {donor, badPath}, 2},
+      {"--dry-run", {missing, good}, 2},
+      {"-n", {noRegion, good}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + (" " + c.paths[1]));
+    const TFolderState before = StateOf(folder_.Path());
+    std::vector<std::string> dryArguments = c.paths;
+    dryArguments.insert(dryArguments.begin() + 1, c.option);
+    const TProcessResult dry = Convert(dryArguments);
+    EXPECT_EQ(dry.ExitCode, c.exitCode) << dry.Out << dry.Err;
+    EXPECT_TRUE(StateOf(folder_.Path()) == before) << "the dry run changed the folder";
+    EXPECT_EQ(dry.Out.find(": saved"), std::string::npos) << dry.Out;
+
+    // The real run says the same, with each "would be saved" done.
+    const TProcessResult real = Convert(c.paths);
+    EXPECT_EQ(real.ExitCode, dry.ExitCode);
+    EXPECT_EQ(real.Out, Replace(dry.Out, ": would be saved\n", ": saved\n"));
+    EXPECT_EQ(real.Err, dry.Err);
+    if (c.exitCode == 0) {
+      EXPECT_NE(StateOf(folder_.Path()), before) << "the real run saved nothing";
+    }
+  }
+  EXPECT_EQ(ReadBytes(good), BreedBytes(7, "NEW!", 3));
+  EXPECT_EQ(ReadBytes(other), BreedBytes(0, "NEW!", 0));
+  EXPECT_EQ(ReadBytes(refused), BreedBytes(7, "longer", 3));
+}
+
 TEST_F(ConvertTest, Usage) {
   const std::string file = folder_.Write("a.cat", small);
   const std::pair<std::vector<std::string>, int> cases[] = {
@@ -153,6 +241,8 @@ TEST_F(ConvertTest, Usage) {
       {{file}, 64},
       {{"--bogus", file, file}, 64},
       {{"--help"}, 0},
+      {{"--dry-run", file}, 64},
+      {{"-n"}, 64},
   };
   for (const auto& [arguments, code] : cases) {
     const TProcessResult result = Convert(arguments);
@@ -161,6 +251,7 @@ TEST_F(ConvertTest, Usage) {
                          "usage: quillbrand-convert DONOR TARGET [TARGET ...]"));
   }
   EXPECT_EQ(ReadBytes(file), small);
+  EXPECT_TRUE(Contains(Convert({"--help"}).Out, "-n, --dry-run")) << "the option is described";
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <QtTest/QTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "Application.h"
 #include "Dialogs.h"
+#include "DragAndDrop.h"
 #include "ExceptionBoxText.h"
 #include "Form.h"
 #include "NameFilters.h"
@@ -105,6 +107,140 @@ TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
   EXPECT_FALSE(user_.Boxes[0].ButtonHasIcon);
   EXPECT_EQ(user_.Boxes[1].Icon, QMessageBox::Critical);
   EXPECT_FALSE(user_.Boxes[1].Text.empty());
+}
+
+TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
+  TTempFolder folder;
+  const std::string file = folder.Write("a breed ♥.cat", ToBytes("x"));
+  const std::string other = folder.Write("other.txt", ToBytes("y"));
+  std::filesystem::create_directory(folder.Path() / "folder.cat");
+  std::filesystem::create_directory_symlink(folder.Path() / "folder.cat",
+                                            folder.Path() / "link.cat");
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  TLabel label(*form_);
+  label.SetBounds(100, 10, 80, 25);
+  label.SetCaption("beside");
+  std::vector<std::string> dropped;
+  button.OnDropFile = [&](TObject* sender, const std::string& fileName) {
+    EXPECT_EQ(sender, &button);
+    dropped.push_back(fileName);
+  };
+
+  auto urls = [](const QList<QUrl>& list) {
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(list);
+    return data;
+  };
+  auto text = std::make_unique<QMimeData>();
+  text->setText(QString::fromStdString(file));
+  const struct {
+    const char* what;
+    std::unique_ptr<QMimeData> data;
+    Qt::DropActions actions;
+    Qt::DropAction taken;  // IgnoreAction: refused
+  } cases[] = {
+      {"one file", FileData({file}), Qt::CopyAction | Qt::MoveAction, Qt::CopyAction},
+      {"any name", FileData({other}), Qt::CopyAction, Qt::CopyAction},
+      {"a file gone by now", FileData({folder.File("gone.cat")}), Qt::CopyAction, Qt::CopyAction},
+      {"a link only", FileData({file}), Qt::LinkAction, Qt::LinkAction},
+      {"a move only", FileData({file}), Qt::MoveAction, Qt::IgnoreAction},
+      {"two files", FileData({file, other}), Qt::CopyAction, Qt::IgnoreAction},
+      {"the same file twice", FileData({file, file}), Qt::CopyAction, Qt::IgnoreAction},
+      {"a folder", FileData({folder.File("folder.cat")}), Qt::CopyAction, Qt::IgnoreAction},
+      {"a link to a folder", FileData({folder.File("link.cat")}), Qt::CopyAction, Qt::IgnoreAction},
+      {"no files", urls({}), Qt::CopyAction, Qt::IgnoreAction},
+      {"a web address", urls({QUrl("https://example.org/a.cat")}), Qt::CopyAction,
+       Qt::IgnoreAction},
+      {"a file of another host", urls({QUrl("file://server/share/a.cat")}), Qt::CopyAction,
+       Qt::IgnoreAction},
+      {"text", std::move(text), Qt::CopyAction, Qt::IgnoreAction},
+  };
+  for (const auto& drag : cases) {
+    SCOPED_TRACE(drag.what);
+    dropped.clear();
+    const TDragSeen seen = DragAndDrop(*QtWidget(button), *drag.data, drag.actions);
+    const bool taken = drag.taken != Qt::IgnoreAction;
+    EXPECT_EQ(seen.Entered, taken);
+    EXPECT_EQ(seen.Moved, taken);
+    EXPECT_EQ(seen.Dropped, taken);
+    EXPECT_EQ(seen.Action, drag.taken);
+    if (taken) {
+      const QUrl url = drag.data->urls().front();
+      EXPECT_EQ(dropped, std::vector<std::string>{url.toLocalFile().toStdString()});
+    } else {
+      EXPECT_EQ(dropped, std::vector<std::string>{});
+    }
+  }
+
+  // Beside the button, on a disabled one, on one without a handler: refused.
+  const auto data = FileData({file});
+  dropped.clear();
+  EXPECT_FALSE(DragAndDrop(*QtWidget(label), *data).Entered);
+  EXPECT_FALSE(DragAndDrop(*QtWidget(*form_), QPoint(5, 80), *data).Entered);
+  button.SetEnabled(false);
+  EXPECT_FALSE(DragAndDrop(*QtWidget(button), *data).Entered);
+  button.SetEnabled(true);
+  const TDropFileEvent handler = button.OnDropFile;
+  button.OnDropFile = nullptr;
+  EXPECT_FALSE(DragAndDrop(*QtWidget(button), *data).Entered);
+  button.OnDropFile = handler;
+  EXPECT_EQ(dropped, std::vector<std::string>{});
+  EXPECT_TRUE(DragAndDrop(*QtWidget(button), *data).Dropped);
+  EXPECT_EQ(dropped, std::vector<std::string>{file});
+}
+
+TEST_F(PlatformTest, NothingIsDroppedWhileAHandlerOrABoxRuns) {
+  TTempFolder folder;
+  const auto data = FileData({folder.Write("a.cat", ToBytes("x"))});
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  std::vector<TDragSeen> seen;
+  const auto drag = [&] { seen.push_back(DragAndDrop(*QtWidget(button), *data)); };
+  int drops = 0;
+  button.OnDropFile = [&](TObject*, const std::string&) {
+    ++drops;
+    ShowMessage("dropped");
+  };
+  button.OnClick = [&](TObject*) {
+    drag();
+    QTimer::singleShot(0, drag);
+    Application->ProcessMessages();
+    ShowMessage("clicked");
+  };
+  for (int box = 0; box < 4; ++box) {
+    user_.DismissBox(Qt::Key_Return, drag);
+  }
+
+  QTest::mouseClick(QtWidget(button), Qt::LeftButton);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(drops, 0);
+  EXPECT_TRUE(DragAndDrop(*QtWidget(button), *data).Dropped);
+  EXPECT_EQ(drops, 1);
+  ShowMessage("outside any handler");
+  EXPECT_TRUE(DragAndDrop(*QtWidget(button), *data).Dropped);
+  EXPECT_EQ(drops, 2);
+
+  ASSERT_EQ(user_.Boxes.size(), 4u);
+  ASSERT_EQ(seen.size(), 6u);
+  for (const TDragSeen& refused : seen) {
+    EXPECT_FALSE(refused.Entered);
+    EXPECT_FALSE(refused.Dropped);
+  }
+}
+
+TEST_F(PlatformTest, ExceptionFromADropEndsInTheErrorBox) {
+  TTempFolder folder;
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  button.OnDropFile = [](TObject*, const std::string&) {
+    throw std::runtime_error("Datei nicht gefunden");
+  };
+  user_.DismissBox();
+  EXPECT_TRUE(DragAndDrop(*QtWidget(button), *FileData({folder.File("x.cat")})).Dropped);
+  ASSERT_EQ(user_.Boxes.size(), 1u);
+  EXPECT_EQ(user_.Boxes[0].Text, "Datei nicht gefunden.");
+  EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::Critical);
 }
 
 TEST_F(PlatformTest, SimpleMessageShowsItsTextAsWritten) {

@@ -61,8 +61,8 @@ void TUserScript::CancelFile(std::function<void(QFileDialog&)> look) {
   });
 }
 
-void TUserScript::DismissBox(Qt::Key key) {
-  steps_.push_back([this, key](QWidget& modal) {
+void TUserScript::DismissBox(Qt::Key key, std::function<void()> meanwhile) {
+  steps_.push_back([this, key, meanwhile](QWidget& modal) {
     auto* box = qobject_cast<QMessageBox*>(&modal);
     if (!box) {
       failures_.push_back("expected a message box");
@@ -94,6 +94,9 @@ void TUserScript::DismissBox(Qt::Key key) {
       seen.EscapeButton = box->escapeButton()->text().toStdString();
     }
     Boxes.push_back(seen);
+    if (meanwhile) {
+      meanwhile();
+    }
     QTest::keyClick(box, key);
   });
 }

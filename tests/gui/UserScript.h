@@ -35,8 +35,9 @@ class TUserScript {
   void ChooseFile(const std::string& path);
   // An open dialog: looks at it, then cancels it.
   void CancelFile(std::function<void(QFileDialog&)> look = nullptr);
-  // A message box: notes it in Boxes, then dismisses it with key (Enter or Esc).
-  void DismissBox(Qt::Key key = Qt::Key_Return);
+  // A message box: notes it in Boxes, does what meanwhile does while it is up, then dismisses
+  // it with key (Enter or Esc).
+  void DismissBox(Qt::Key key = Qt::Key_Return, std::function<void()> meanwhile = nullptr);
 
   // What went wrong, and whether every step was taken.
   std::vector<std::string> Failures() const;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Application.h"
+#include "DragAndDrop.h"
 #include "PaintSpy.h"
 #include "QtInternals.h"
 #include "TempFolder.h"
@@ -59,6 +60,10 @@ class WindowTest : public testing::Test {
   }
 
   static void Click(TButton& button) { QTest::mouseClick(QtWidget(button), Qt::LeftButton); }
+  // Drops one file onto the button, as from a file manager; whether the window took it.
+  static bool Drop(TButton& button, const std::string& path) {
+    return DragAndDrop(*QtWidget(button), *FileData({path})).Dropped;
+  }
   void LoadFile1(const std::string& path) {
     user_.ChooseFile(path);
     Click(Form1->Button1);
@@ -469,6 +474,135 @@ TEST_F(WindowTest, FailedSaveReturnsToConverted) {
   LoadFile2(path2);
   EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
   EXPECT_EQ(ReadBytes(path2), BreedBytes(6, "donor!", 6));
+}
+
+TEST_F(WindowTest, DroppedFilesLoadAsIfChosenInTheDialogs) {
+  const TBytes file1 = BreedBytes(30, "donor body!", 12, '1');
+  const TBytes other1 = BreedBytes(3, "other body!", 3, '3');
+  const TBytes file2 = BreedBytes(50, "target body", 7, '2');
+  const std::string path1 = folder_.Write("donor.cat", file1);
+  const std::string pathOther = folder_.Write("other.dog", other1);
+  const std::string path2 = folder_.Write("target.dog", file2);
+
+  // Start: only "Load File 1" takes a file.
+  EXPECT_FALSE(Drop(Form1->Button2, path2));
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), "");
+  EXPECT_TRUE(Drop(Form1->Button1, pathOther));
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(Buttons(), File1Ready);
+  EXPECT_EQ(Form1->OpenDialog1.FileName(), pathOther);
+  // File 1 ready: file 1 is replaced, then file 2 is converted and saved.
+  EXPECT_TRUE(Drop(Form1->Button1, path1));
+  EXPECT_EQ(Buttons(), File1Ready);
+  EXPECT_TRUE(Drop(Form1->Button2, path2));
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(Buttons(), Converted);
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), path2);
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(50, "donor body!", 7, '2'));
+  EXPECT_EQ(ReadBytes(path1), file1);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "other.dog", "target.dog"}));
+  // Converted: "Load File 2" takes nothing until file 1 is loaded again.
+  folder_.Write("target.dog", file2);
+  EXPECT_FALSE(Drop(Form1->Button2, path2));
+  EXPECT_EQ(ReadBytes(path2), file2);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_TRUE(Drop(Form1->Button1, path1));
+  EXPECT_EQ(Buttons(), File1Ready);
+
+  // The dialogs propose the dropped files next time; a drop onto the rest of the window or of
+  // a folder changes nothing.
+  QString proposed1, proposed2;
+  user_.CancelFile([&](QFileDialog& dialog) { proposed1 = dialog.selectedFiles().value(0); });
+  Click(Form1->Button1);
+  user_.CancelFile([&](QFileDialog& dialog) { proposed2 = dialog.selectedFiles().value(0); });
+  Click(Form1->Button2);
+  EXPECT_EQ(proposed1, QString::fromStdString(path1));
+  EXPECT_EQ(proposed2, QString::fromStdString(path2));
+  const auto data = FileData({path2});
+  EXPECT_FALSE(DragAndDrop(*QtWidget(Form1->Label8), *data).Dropped);
+  EXPECT_FALSE(DragAndDrop(*QtWidget(Form1->GroupBox1), QPoint(170, 5), *data).Dropped);
+  EXPECT_FALSE(Drop(Form1->Button2, folder_.Path().string()));
+  EXPECT_EQ(Buttons(), File1Ready);
+  EXPECT_EQ(ReadBytes(path2), file2);
+  EXPECT_TRUE(user_.Boxes.empty());
+}
+
+TEST_F(WindowTest, DroppedFileThatFailsShowsWhatTheDialogWould) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(10, "short", 10));
+  const std::string big = folder_.Write("big.cat", TBytes(StoreCapacity + 1, 'x'));
+  const TBytes longer = BreedBytes(10, "a longer body", 10);
+  const std::string pathLonger = folder_.Write("longer.cat", longer);
+
+  user_.DismissBox();
+  EXPECT_TRUE(Drop(Form1->Button1, big));
+  EXPECT_EQ(LastBox().Text, "Datei zu groß: höchstens 2000000 Bytes erlaubt.");
+  EXPECT_EQ(LastBox().Icon, QMessageBox::Critical);
+  EXPECT_EQ(LastBox().Title, Title);
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_EQ(Buttons(), Start);
+
+  EXPECT_TRUE(Drop(Form1->Button1, path1));
+  user_.DismissBox();
+  EXPECT_TRUE(Drop(Form1->Button2, folder_.File("gone.cat")));
+  EXPECT_EQ(LastBox().Text, "Datei nicht gefunden.");
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(Buttons(), File1Ready);
+
+  user_.DismissBox();
+  EXPECT_TRUE(Drop(Form1->Button2, pathLonger));
+  EXPECT_EQ(LastBox().Text, "Progress: Error!");
+  EXPECT_EQ(LastBox().Icon, QMessageBox::NoIcon);
+  EXPECT_EQ(LastBox().Status, "Progress: File loaded.");
+  EXPECT_EQ(Status(), NotConverted);
+  EXPECT_EQ(Buttons(), Converted);
+  EXPECT_EQ(ReadBytes(pathLonger), longer);
+  EXPECT_EQ(user_.Boxes.size(), 3u);
+}
+
+TEST_F(WindowTest, NothingIsDroppedWhileADialogABoxOrASaveIsUnderWay) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(6, "donor!", 6));
+  const TBytes file2 = BreedBytes(6, "target", 6);
+  const std::string path2 = folder_.Write("file2.cat", file2);
+  const std::string mismatch = folder_.Write("mismatch.cat", BreedBytes(6, "longer!", 6));
+  std::vector<std::pair<std::string, bool>> drops;  // where the window was, and whether it took
+  const auto tryDrops = [&](const std::string& where) {
+    drops.emplace_back(where + " on Load File 1", Drop(Form1->Button1, path1));
+    drops.emplace_back(where + " on Load File 2", Drop(Form1->Button2, path2));
+  };
+
+  user_.CancelFile([&](QFileDialog&) { tryDrops("in the open dialog of file 1"); });
+  Click(Form1->Button1);
+  LoadFile1(path1);
+  user_.CancelFile([&](QFileDialog&) { tryDrops("in the open dialog of file 2"); });
+  Click(Form1->Button2);
+  EXPECT_EQ(Buttons(), File1Ready);
+  user_.ChooseFile(mismatch);
+  user_.DismissBox(Qt::Key_Return, [&] { tryDrops("in the length mismatch box"); });
+  Click(Form1->Button2);
+  EXPECT_EQ(Buttons(), Converted);
+
+  LoadFile1(path1);
+  bool saving = false;
+  TPaintSpy spy([&](QWidget&) {
+    if (!saving && Status() == "Progress: Breed file converted. Saving...") {
+      saving = true;
+      tryDrops("while saving");
+    }
+  });
+  spy.Watch(QtWidget(Form1->Label8));
+  LoadFile2(path2);
+  ASSERT_TRUE(saving);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(6, "donor!", 6));
+
+  ASSERT_EQ(drops.size(), 8u);
+  for (const auto& [where, taken] : drops) {
+    EXPECT_FALSE(taken) << where;
+  }
+  EXPECT_EQ(user_.Boxes.size(), 1u);
+  EXPECT_EQ(Form1->OpenDialog1.FileName(), path1);
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), path2);
 }
 
 TEST(WindowRunTest, ClosingWhileSavingEndsTheProgramAfterTheSave) {

@@ -3,12 +3,16 @@
 #include <windows.h>
 
 #include <commdlg.h>
+#include <ole2.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,8 @@ struct TSeenBox {
 struct TUserStep {
   enum { kChoose, kCancel, kDismiss } action;
   std::string path;
+  // Done first, on every tick while the box is up, until it says it is over.
+  std::function<bool()> meanwhile = nullptr;
 };
 
 std::deque<TUserStep> steps;
@@ -106,6 +112,9 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
   HWND box = nullptr;
   EnumThreadWindows(GetCurrentThreadId(), NoteBox, reinterpret_cast<LPARAM>(&box));
   if (!box) {
+    return;
+  }
+  if (!steps.empty() && steps.front().meanwhile && !steps.front().meanwhile()) {
     return;
   }
   // A box that the script did not expect is cancelled, so that the test fails instead of
@@ -168,6 +177,221 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
   const WPARAM button = step.action == TUserStep::kCancel ? IDCANCEL : IDOK;
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(box, static_cast<int>(button))));
+}
+
+// What a file manager drags: the files as CF_HDROP, or only text.
+class TDragData : public IDataObject {
+ public:
+  TDragData(std::vector<std::wstring> paths, bool asText)
+      : paths_(std::move(paths)), asText_(asText) {}
+  virtual ~TDragData() = default;
+  TDragData(const TDragData&) = delete;
+  TDragData& operator=(const TDragData&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDataObject)) {
+      *object = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&references_));
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = InterlockedDecrement(&references_);
+    if (left == 0) {
+      delete this;
+    }
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) {
+      return DV_E_FORMATETC;
+    }
+    std::wstring text;
+    for (const std::wstring& path : paths_) {
+      text += path;
+      text.push_back(L'\0');
+    }
+    text.push_back(L'\0');
+    const std::size_t header = asText_ ? 0 : sizeof(DROPFILES);
+    const HGLOBAL memory =
+        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, header + text.size() * sizeof(wchar_t));
+    auto* bytes = static_cast<char*>(GlobalLock(memory));
+    if (!asText_) {
+      auto* files = reinterpret_cast<DROPFILES*>(bytes);
+      files->pFiles = sizeof(DROPFILES);
+      files->fWide = TRUE;
+    }
+    std::memcpy(bytes + header, text.data(), text.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    const CLIPFORMAT offered = asText_ ? CF_UNICODETEXT : CF_HDROP;
+    return format && format->cfFormat == offered && (format->tymed & TYMED_HGLOBAL) != 0
+               ? S_OK
+               : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out) {
+      out->ptd = nullptr;
+    }
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+
+ private:
+  LONG references_ = 1;
+  std::vector<std::wstring> paths_;
+  bool asText_;
+};
+
+// The user's hand: holds the drag over the window for a few rounds, then lets go; notes the
+// effect shown (the cursor) on each round.
+class TDropSource : public IDropSource {
+ public:
+  virtual ~TDropSource() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDropSource)) {
+      *object = static_cast<IDropSource*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+    return ++rounds_ < 5 ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD effect) override {
+    Shown.push_back(effect);
+    return DRAGDROP_S_USEDEFAULTCURSORS;
+  }
+  std::vector<DWORD> Shown;
+
+ private:
+  ULONG references_ = 1;
+  int rounds_ = 0;
+};
+
+// One drag and drop from another thread, through the system's drag loop and the window's drop
+// target, as from Explorer; the window's thread goes on running its messages meanwhile.
+class TDrag {
+ public:
+  TDrag(POINT at, std::vector<std::wstring> paths, bool asText, DWORD allowed)
+      : at_(at), paths_(std::move(paths)), asText_(asText), allowed_(allowed) {
+    SetCursorPos(at_.x, at_.y);
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  }
+  ~TDrag() {
+    Wait();
+    CloseHandle(thread_);
+  }
+  TDrag(const TDrag&) = delete;
+  TDrag& operator=(const TDrag&) = delete;
+
+  bool Over() const { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
+  // Runs the window's messages until the drop is over, and then what the drop queued.
+  void Wait() const {
+    while (!Over()) {
+      MsgWaitForMultipleObjects(1, &thread_, FALSE, 20, QS_ALLINPUT);
+      Application->ProcessMessages();
+    }
+    Application->ProcessMessages();
+  }
+  // Whether the window took the drop, having shown that it would all along.
+  bool Taken() const {
+    const bool shownAsTaken = !shown_.empty() && std::all_of(shown_.begin(), shown_.end(),
+                                                             [](DWORD e) { return e != 0; });
+    return result_ == DRAGDROP_S_DROP && effect_ != DROPEFFECT_NONE && shownAsTaken;
+  }
+  // Whether the window showed the no-drop cursor all along and took nothing.
+  bool Refused() const {
+    return effect_ == DROPEFFECT_NONE && !shown_.empty() &&
+           std::all_of(shown_.begin(), shown_.end(), [](DWORD e) { return e == 0; });
+  }
+  DWORD Effect() const { return effect_; }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto& drag = *static_cast<TDrag*>(self);
+    OleInitialize(nullptr);
+    auto* data = new TDragData(drag.paths_, drag.asText_);
+    auto* source = new TDropSource;
+    drag.result_ = DoDragDrop(data, source, drag.allowed_, &drag.effect_);
+    drag.shown_ = source->Shown;
+    source->Release();
+    data->Release();
+    OleUninitialize();
+    return 0;
+  }
+
+  POINT at_;
+  std::vector<std::wstring> paths_;
+  bool asText_;
+  DWORD allowed_;
+  HANDLE thread_ = nullptr;
+  HRESULT result_ = E_FAIL;
+  DWORD effect_ = DROPEFFECT_NONE;
+  std::vector<DWORD> shown_;
+};
+
+POINT MiddleOf(const TControl& control) {
+  RECT rect{};
+  GetWindowRect(Win32Window(control), &rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+constexpr DWORD anyEffect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+
+// Drags the files to a point of the screen and drops them there.
+std::unique_ptr<TDrag> DropAt(POINT at, const std::vector<std::string>& paths,
+                              DWORD allowed = anyEffect) {
+  std::vector<std::wstring> wide;
+  for (const std::string& path : paths) {
+    wide.push_back(Utf16(path));
+  }
+  auto drag = std::make_unique<TDrag>(at, wide, false, allowed);
+  drag->Wait();
+  return drag;
+}
+
+// The same onto the middle of control.
+std::unique_ptr<TDrag> DropOnto(const TControl& control, const std::vector<std::string>& paths,
+                                DWORD allowed = anyEffect) {
+  return DropAt(MiddleOf(control), paths, allowed);
+}
+
+// A point of the client area of control, from its top-left corner.
+POINT PointOf(const TControl& control, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(Win32Window(control), &at);
+  return at;
 }
 
 class WindowTest : public testing::Test {
@@ -490,6 +714,114 @@ TEST_F(WindowTest, SimpleBoxIsSilentByConstruction) {
   EXPECT_EQ(seen[1].text, "Progress: Error!");
   EXPECT_LE(std::abs(seen[1].okOffCentre), 1);
   EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(WindowTest, DroppedFilesLoadAsIfChosenInTheDialogs) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string other = folder_.Write("other.dog", BreedBytes(3, "OTH", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  fs::create_directory(folder_.Path() / "folder.cat");
+
+  // Start: "Load File 2" is disabled and takes nothing; "Load File 1" takes one file.
+  EXPECT_TRUE(DropOnto(Form1->Button2, {target})->Refused());
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_TRUE(DropOnto(Form1->Button1, {other})->Taken());
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_TRUE(Enabled(Form1->Button2));
+  EXPECT_EQ(Form1->OpenDialog1.FileName(), other);
+
+  // File 1 ready: file 1 is replaced; refused are two files, a folder, text, a move, and the
+  // rest of the window.
+  EXPECT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  EXPECT_TRUE(DropOnto(Form1->Button2, {target, donor})->Refused());
+  EXPECT_TRUE(DropOnto(Form1->Button2, {folder_.File("folder.cat")})->Refused());
+  EXPECT_TRUE(DropOnto(Form1->Button2, {target}, DROPEFFECT_MOVE)->Refused());
+  EXPECT_EQ(DropOnto(Form1->Button1, {donor}, DROPEFFECT_MOVE | DROPEFFECT_LINK)->Effect(),
+            static_cast<DWORD>(DROPEFFECT_LINK));
+  {
+    TDrag text(MiddleOf(Form1->Button2), {Utf16(target)}, true, anyEffect);
+    text.Wait();
+    EXPECT_TRUE(text.Refused());
+  }
+  EXPECT_TRUE(DropOnto(Form1->Label8, {target})->Refused());
+  EXPECT_TRUE(DropAt(PointOf(Form1->GroupBox1, 4, 44), {target})->Refused());
+  EXPECT_TRUE(DropAt(PointOf(*Form1, 300, 10), {target})->Refused());
+  EXPECT_EQ(ReadBytes(target), BreedBytes(30, "OLD", 2));
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+
+  EXPECT_TRUE(DropOnto(Form1->Button2, {target})->Taken());
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(target), BreedBytes(30, "NEW", 2));
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), target);
+  EXPECT_TRUE(Enabled(Form1->Button1));
+  EXPECT_FALSE(Enabled(Form1->Button2));
+
+  // Converted: only "Load File 1" takes a file; the dialogs propose the dropped files.
+  EXPECT_TRUE(DropOnto(Form1->Button2, {target})->Refused());
+  EXPECT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  Click(Form1->Button1, {{TUserStep::kCancel, ""}});
+  Click(Form1->Button2, {{TUserStep::kCancel, ""}});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "donor.cat");
+  EXPECT_EQ(seen[1].text, "target.dog");
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+}
+
+TEST_F(WindowTest, DroppedFileThatFailsAndDropsWhileBusy) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const std::string longer = folder_.Write("longer.cat", BreedBytes(3, "LONGER", 4));
+  std::vector<std::pair<std::string, bool>> drops;  // where, and whether the drop was refused
+  std::unique_ptr<TDrag> drag;
+  // Drags onto button while a box is up; over once the drop is.
+  const auto dropMeanwhile = [&](const TButton& button, const std::string& where) {
+    return [&, where] {
+      if (!drag) {
+        drag = std::make_unique<TDrag>(MiddleOf(button), std::vector<std::wstring>{Utf16(donor)},
+                                       false, anyEffect);
+        return false;
+      }
+      if (!drag->Over()) {
+        return false;
+      }
+      drops.emplace_back(where, drag->Refused());
+      drag.reset();
+      return true;
+    };
+  };
+
+  steps.push_back({TUserStep::kDismiss, ""});
+  EXPECT_TRUE(DropOnto(Form1->Button1, {folder_.File("missing.cat")})->Taken());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Datei nicht gefunden.");
+  EXPECT_EQ(seen[0].caption, "Ostrel's Quillbrand");
+  EXPECT_TRUE(seen[0].icon);
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_FALSE(Enabled(Form1->Button2));
+  EXPECT_EQ(Form1->OpenDialog1.FileName(), folder_.File("missing.cat"));
+
+  Click(Form1->Button1, {{TUserStep::kCancel, "", dropMeanwhile(Form1->Button1, "open dialog")}});
+  EXPECT_EQ(Status(), "Progress: ");
+  EXPECT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  Click(Form1->Button2, {{TUserStep::kChoose, longer},
+                         {TUserStep::kDismiss, "", dropMeanwhile(Form1->Button1, "error box")}});
+  EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
+  EXPECT_EQ(ReadBytes(longer), BreedBytes(3, "LONGER", 4));
+
+  // A handler that runs the messages itself, as the save does, takes no drop either.
+  EXPECT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  Form1->Button1.OnClick = [&](TObject*) {
+    const TDrag during(MiddleOf(Form1->Button2), {Utf16(longer)}, false, anyEffect);
+    during.Wait();
+    drops.emplace_back("handler", during.Refused());
+  };
+  Click(Form1->Button1, {});
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(ReadBytes(longer), BreedBytes(3, "LONGER", 4));
+
+  const std::vector<std::pair<std::string, bool>> expected{
+      {"open dialog", true}, {"error box", true}, {"handler", true}};
+  EXPECT_EQ(drops, expected);
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 }  // namespace

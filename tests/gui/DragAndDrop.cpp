@@ -1,0 +1,41 @@
+#include "DragAndDrop.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QUrl>
+#include <QWindow>
+
+std::unique_ptr<QMimeData> FileData(const std::vector<std::string>& paths) {
+  QList<QUrl> urls;
+  for (const std::string& path : paths) {
+    urls << QUrl::fromLocalFile(QString::fromStdString(path));
+  }
+  auto data = std::make_unique<QMimeData>();
+  data->setUrls(urls);
+  return data;
+}
+
+TDragSeen DragAndDrop(QWidget& widget, QPoint point, const QMimeData& data,
+                      Qt::DropActions actions) {
+  // The window's own handle finds the widget under the point and passes the events on, as it
+  // does for the window system's.
+  QWindow* window = widget.window()->windowHandle();
+  const QPoint at = widget.mapTo(widget.window(), point);
+  TDragSeen seen;
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  seen.Entered = enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction;
+  QDragMoveEvent move(at + QPoint(1, 0), actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  seen.Moved = move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
+  QDropEvent drop(at + QPoint(1, 0), actions, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  seen.Dropped = drop.isAccepted() && drop.dropAction() != Qt::IgnoreAction;
+  seen.Action = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+  QApplication::processEvents();
+  return seen;
+}
+
+TDragSeen DragAndDrop(QWidget& widget, const QMimeData& data, Qt::DropActions actions) {
+  return DragAndDrop(widget, widget.rect().center(), data, actions);
+}
