@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
       std::fputs(usage, stdout);
       return exitSaved;
     }
+    if (options && argument == "--version") {
+      std::puts("quillbrand-convert " QUILLBRAND_VERSION);
+      return exitSaved;
+    }
     if (options && argument == "--") {
       options = false;
     } else if (options && argument.size() > 1 && argument.front() == '-') {

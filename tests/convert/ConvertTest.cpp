@@ -163,4 +163,11 @@ TEST_F(ConvertTest, Usage) {
   EXPECT_EQ(ReadBytes(file), small);
 }
 
+TEST_F(ConvertTest, VersionIsTheProjectsOwn) {
+  const TProcessResult result = Convert({"--version"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Out, "quillbrand-convert " QUILLBRAND_VERSION "\n");
+  EXPECT_EQ(result.Err, "");
+}
+
 }  // namespace
