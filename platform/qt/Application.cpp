@@ -9,6 +9,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "DisplayConnection.h"
 #include "ExceptionBoxText.h"
 #include "MessageBox.h"
 #include "QtInternals.h"
@@ -49,7 +50,7 @@ void TApplication::Initialize() {
   if (impl_->application) {
     return;
   }
-  impl_->application = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+  impl_->application = OpenDisplay(impl_->argc, impl_->argv);
   // The main form ends the loop (TForm::Close), not the last window that closes.
   QApplication::setQuitOnLastWindowClosed(false);
   if (QFile::exists(":/MAINICON")) {
