@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
       std::fputs(usage, stdout);
       return exitSaved;
     }
+    if (options && argument == "--version") {
+      std::puts("quillbrand-convert " QUILLBRAND_VERSION);
+      return exitSaved;
+    }
     if (options && (argument == "--dry-run" || argument == "-n")) {
       dryRun = true;
     } else if (options && argument == "--") {

@@ -10,6 +10,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "DisplayConnection.h"
 #include "ExceptionBoxText.h"
 #include "MessageBox.h"
 #include "QtInternals.h"
@@ -51,7 +52,7 @@ void TApplication::Initialize() {
   if (impl_->application) {
     return;
   }
-  impl_->application = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+  impl_->application = OpenDisplay(impl_->argc, impl_->argv);
   // The class of every window (WM_CLASS), which the desktop entry names as StartupWMClass, and
   // the entry itself, by which panels and docks find the program's name and icon.
   QApplication::setApplicationName("Quillbrand");

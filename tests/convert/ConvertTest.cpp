@@ -254,4 +254,11 @@ TEST_F(ConvertTest, Usage) {
   EXPECT_TRUE(Contains(Convert({"--help"}).Out, "-n, --dry-run")) << "the option is described";
 }
 
+TEST_F(ConvertTest, VersionIsTheProjectsOwn) {
+  const TProcessResult result = Convert({"--version"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Out, "quillbrand-convert " QUILLBRAND_VERSION "\n");
+  EXPECT_EQ(result.Err, "");
+}
+
 }  // namespace
