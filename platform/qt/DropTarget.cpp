@@ -26,8 +26,13 @@ QString DroppedFile(const QMimeData* data) {
     return {};
   }
   const QString path = urls.front().toLocalFile();
+  // A URL may carry a NUL ("%00"), which no file name holds: the part before it would name
+  // another file, which the load would read and the save overwrite.
+  if (path.isEmpty() || path.contains(QChar(u'\0'))) {
+    return {};
+  }
   // A file that is gone by now is taken as the open dialog takes a typed name: the load says so.
-  if (path.isEmpty() || QFileInfo(path).isDir()) {
+  if (QFileInfo(path).isDir()) {
     return {};
   }
   return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());

@@ -154,6 +154,11 @@ TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
        Qt::IgnoreAction},
       {"a file of another host", urls({QUrl("file://server/share/a.cat")}), Qt::CopyAction,
        Qt::IgnoreAction},
+      // A name cannot hold a NUL: the part before it would name another file.
+      {"a name with a NUL",
+       urls({QUrl::fromEncoded(QUrl::fromLocalFile(QString::fromStdString(other)).toEncoded() +
+                               "%00.cat")}),
+       Qt::CopyAction, Qt::IgnoreAction},
       {"text", std::move(text), Qt::CopyAction, Qt::IgnoreAction},
   };
   for (const auto& drag : cases) {
