@@ -35,7 +35,9 @@ QString DroppedFile(const QMimeData* data) {
   if (QFileInfo(path).isDir()) {
     return {};
   }
-  return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+  // Kept as the system resolves it: cleaning "a/link/../b" to "a/b" would name another file
+  // whenever the link leads elsewhere.
+  return QDir::toNativeSeparators(QDir::current().absoluteFilePath(path));
 }
 
 // A copy, or a link where the source offers no copy; never a move, after which the source would
