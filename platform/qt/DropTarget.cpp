@@ -26,11 +26,18 @@ QString DroppedFile(const QMimeData* data) {
     return {};
   }
   const QString path = urls.front().toLocalFile();
-  // A file that is gone by now is taken as the open dialog takes a typed name: the load says so.
-  if (path.isEmpty() || QFileInfo(path).isDir()) {
+  // A URL may carry a NUL ("%00"), which no file name holds: the part before it would name
+  // another file, which the load would read and the save overwrite.
+  if (path.isEmpty() || path.contains(QChar(u'\0'))) {
     return {};
   }
-  return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+  // A file that is gone by now is taken as the open dialog takes a typed name: the load says so.
+  if (QFileInfo(path).isDir()) {
+    return {};
+  }
+  // Kept as the system resolves it: cleaning "a/link/../b" to "a/b" would name another file
+  // whenever the link leads elsewhere.
+  return QDir::toNativeSeparators(QDir::current().absoluteFilePath(path));
 }
 
 // A copy, or a link where the source offers no copy; never a move, after which the source would

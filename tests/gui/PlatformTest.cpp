@@ -116,6 +116,12 @@ TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
   std::filesystem::create_directory(folder.Path() / "folder.cat");
   std::filesystem::create_directory_symlink(folder.Path() / "folder.cat",
                                             folder.Path() / "link.cat");
+  // Through "jump", ".." leads to the folder "deep", not back to the test's folder.
+  std::filesystem::create_directories(folder.Path() / "deep" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "deep" / "inner",
+                                            folder.Path() / "jump");
+  folder.Write("deep/x.cat", ToBytes("named"));
+  folder.Write("x.cat", ToBytes("another file"));
   TButton button(*form_);
   button.SetBounds(10, 10, 80, 25);
   TLabel label(*form_);
@@ -144,6 +150,9 @@ TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
       {"any name", FileData({other}), Qt::CopyAction, Qt::CopyAction},
       {"a file gone by now", FileData({folder.File("gone.cat")}), Qt::CopyAction, Qt::CopyAction},
       {"a link only", FileData({file}), Qt::LinkAction, Qt::LinkAction},
+      // The path as the system resolves it, not cut short by the text before a "..".
+      {"a way back through a link", FileData({folder.File("jump") + "/../x.cat"}), Qt::CopyAction,
+       Qt::CopyAction},
       {"a move only", FileData({file}), Qt::MoveAction, Qt::IgnoreAction},
       {"two files", FileData({file, other}), Qt::CopyAction, Qt::IgnoreAction},
       {"the same file twice", FileData({file, file}), Qt::CopyAction, Qt::IgnoreAction},
@@ -154,6 +163,11 @@ TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
        Qt::IgnoreAction},
       {"a file of another host", urls({QUrl("file://server/share/a.cat")}), Qt::CopyAction,
        Qt::IgnoreAction},
+      // A name cannot hold a NUL: the part before it would name another file.
+      {"a name with a NUL",
+       urls({QUrl::fromEncoded(QUrl::fromLocalFile(QString::fromStdString(other)).toEncoded() +
+                               "%00.cat")}),
+       Qt::CopyAction, Qt::IgnoreAction},
       {"text", std::move(text), Qt::CopyAction, Qt::IgnoreAction},
   };
   for (const auto& drag : cases) {
