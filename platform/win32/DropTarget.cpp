@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ApplicationImpl.h"
+#include "ComObject.h"
 #include "Text.h"
 
 namespace {
@@ -53,35 +54,10 @@ DWORD HarmlessEffect(DWORD allowed) {
   return (allowed & DROPEFFECT_LINK) ? DROPEFFECT_LINK : DROPEFFECT_NONE;
 }
 
-class TDropTarget : public IDropTarget {
+class TDropTarget : public TComObject<IDropTarget> {
  public:
-  TDropTarget(HWND hwnd, TButton& button) : hwnd_(hwnd), button_(button) {}
-  virtual ~TDropTarget() = default;
-  TDropTarget(const TDropTarget&) = delete;
-  TDropTarget& operator=(const TDropTarget&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (!object) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDropTarget)) {
-      *object = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&references_));
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) {
-      delete this;
-    }
-    return static_cast<ULONG>(left);
-  }
+  TDropTarget(HWND hwnd, TButton& button)
+      : TComObject(IID_IDropTarget), hwnd_(hwnd), button_(button) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
     file_ = DroppedFile(data);
@@ -143,7 +119,6 @@ class TDropTarget : public IDropTarget {
     return !file_.empty() && Takes() ? HarmlessEffect(allowed) : DROPEFFECT_NONE;
   }
 
-  LONG references_ = 1;
   HWND hwnd_;
   TButton& button_;
   std::wstring file_;       // of the drag under way, when the button takes it

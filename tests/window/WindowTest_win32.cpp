@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ComObject.h"
 #include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
 #include "Unit1.h"
@@ -180,33 +181,10 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 // What a file manager drags: the files as CF_HDROP, or only text.
-class TDragData : public IDataObject {
+class TDragData : public TComObject<IDataObject> {
  public:
   TDragData(std::vector<std::wstring> paths, bool asText)
-      : paths_(std::move(paths)), asText_(asText) {}
-  virtual ~TDragData() = default;
-  TDragData(const TDragData&) = delete;
-  TDragData& operator=(const TDragData&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDataObject)) {
-      *object = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&references_));
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) {
-      delete this;
-    }
-    return static_cast<ULONG>(left);
-  }
+      : TComObject(IID_IDataObject), paths_(std::move(paths)), asText_(asText) {}
 
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (QueryGetData(format) != S_OK) {
@@ -258,33 +236,15 @@ class TDragData : public IDataObject {
   }
 
  private:
-  LONG references_ = 1;
   std::vector<std::wstring> paths_;
   bool asText_;
 };
 
 // The user's hand: holds the drag over the window for a few rounds, then lets go; notes the
 // effect shown (the cursor) on each round.
-class TDropSource : public IDropSource {
+class TDropSource : public TComObject<IDropSource> {
  public:
-  virtual ~TDropSource() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDropSource)) {
-      *object = static_cast<IDropSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
+  TDropSource() : TComObject(IID_IDropSource) {}
   HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
     return ++rounds_ < 5 ? S_OK : DRAGDROP_S_DROP;
   }
@@ -295,7 +255,6 @@ class TDropSource : public IDropSource {
   std::vector<DWORD> Shown;
 
  private:
-  ULONG references_ = 1;
   int rounds_ = 0;
 };
 
