@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -605,6 +606,24 @@ TEST_F(WindowTest, NothingIsDroppedWhileADialogABoxOrASaveIsUnderWay) {
   EXPECT_EQ(Form1->OpenDialog2.FileName(), path2);
 }
 
+// Runs the application's loop, in which the user clicks "Load File 1" and then "Load File 2"
+// and afterClicks runs; true when the program was still running half a minute later.
+bool RunClickingBothButtons(const std::function<void()>& afterClicks) {
+  QTimer::singleShot(0, [&] {
+    QTest::mouseClick(QtWidget(Form1->Button1), Qt::LeftButton);
+    QTest::mouseClick(QtWidget(Form1->Button2), Qt::LeftButton);
+    afterClicks();
+  });
+  bool stuck = false;
+  QTimer::singleShot(30000, [&] {
+    stuck = true;
+    Application->Terminate();
+  });
+  Application->Run();
+  Form1 = nullptr;
+  return stuck;
+}
+
 TEST(WindowRunTest, ClosingWhileSavingEndsTheProgramAfterTheSave) {
   Application->Initialize();
   Application->CreateForm(Form1);
@@ -624,18 +643,7 @@ TEST(WindowRunTest, ClosingWhileSavingEndsTheProgramAfterTheSave) {
   });
   spy.Watch(QtWidget(*Form1));
   std::string statusAfterClicks;
-  QTimer::singleShot(0, [&] {
-    QTest::mouseClick(QtWidget(Form1->Button1), Qt::LeftButton);
-    QTest::mouseClick(QtWidget(Form1->Button2), Qt::LeftButton);
-    statusAfterClicks = CurrentStatus();
-  });
-  bool stuck = false;
-  QTimer::singleShot(30000, [&] {
-    stuck = true;
-    Application->Terminate();
-  });
-  Application->Run();
-  Form1 = nullptr;
+  const bool stuck = RunClickingBothButtons([&] { statusAfterClicks = CurrentStatus(); });
 
   EXPECT_TRUE(closedWhileSaving);
   EXPECT_FALSE(stuck);
@@ -667,17 +675,7 @@ TEST(WindowRunTest, ClosingWhileASaveFailsShowsItsErrorBoxBeforeTheEnd) {
     }
   });
   spy.Watch(QtWidget(*Form1));
-  QTimer::singleShot(0, [&] {
-    QTest::mouseClick(QtWidget(Form1->Button1), Qt::LeftButton);
-    QTest::mouseClick(QtWidget(Form1->Button2), Qt::LeftButton);
-  });
-  bool stuck = false;
-  QTimer::singleShot(30000, [&] {
-    stuck = true;
-    Application->Terminate();
-  });
-  Application->Run();
-  Form1 = nullptr;
+  const bool stuck = RunClickingBothButtons([] {});
 
   EXPECT_TRUE(closedWhileSaving);
   EXPECT_FALSE(stuck);
