@@ -40,8 +40,16 @@ void ReportFileError(const std::string& path, const std::exception& error) {
                ErrorBoxText(error.what()).c_str());
 }
 
+// A save of target that failed before the file was touched; gives the exit status.
+int ReportUnwritten(const std::string& target, const EInOutError& error) {
+  ReportFileError(target, error);
+  std::printf("%s: not converted: it could not be written and is unchanged\n", target.c_str());
+  std::fflush(stdout);
+  return exitFileError;
+}
+
 // Loads, locates, transfers and saves one target; gives the exit status it deserves. A dry run
-// stops short of the save and says that it would have been made.
+// stops short of the save: it checks only what the save checks before it writes anything.
 int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun) {
   try {
     LoadBreedFile(target, state.Store2, nullptr);
@@ -60,6 +68,11 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
     return exitRefused;
   }
   if (dryRun) {
+    try {
+      CheckBreedFileSavable(target);
+    } catch (const EInOutError& error) {
+      return ReportUnwritten(target, error);
+    }
     std::printf("%s: would be saved\n", target.c_str());
     return exitSaved;
   }
@@ -77,10 +90,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
     std::fflush(stdout);
     return exitFileError;
   } catch (const EInOutError& error) {
-    ReportFileError(target, error);
-    std::printf("%s: not converted: it could not be written and is unchanged\n", target.c_str());
-    std::fflush(stdout);
-    return exitFileError;
+    return ReportUnwritten(target, error);
   }
   std::printf("%s: saved\n", target.c_str());
   std::fflush(stdout);

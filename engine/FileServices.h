@@ -45,6 +45,11 @@ class TBreedFile {
 // and nothing beside it. A symbolic link keeps pointing at the replaced file.
 void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Raises the error that ReplaceFileContent would raise for path before writing anything, and
+// changes nothing: the file is not one to replace, or is not writable, or (where the system can
+// tell without making a file) its folder takes no new file.
+void CheckReplaceable(const std::string& path);
+
 // A replace that failed after the file had left its place, when neither its old nor its new
 // content could be put back there: where each of them is now (UTF-8 paths beside the file).
 class ESaveIncomplete : public EInOutError {

@@ -350,26 +350,52 @@ void TBreedFile::Close() {
   }
 }
 
-void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The file that a replace of path writes, after the checks that come before anything is written.
+struct TReplaceTarget {
+  std::string path;
+  bool exists;
+  struct stat original;
+};
+
+TReplaceTarget InspectTarget(const std::string& path) {
   if (path.empty()) {
     throw EInOutError(3);
   }
-  const std::string target = ResolveLinks(path);
-  struct stat original {};
-  const bool exists = stat(target.c_str(), &original) == 0;
-  if (!exists && errno != ENOENT) {
-    RaiseErrno(target);
+  TReplaceTarget target{ResolveLinks(path), false, {}};
+  target.exists = stat(target.path.c_str(), &target.original) == 0;
+  if (!target.exists && errno != ENOENT) {
+    RaiseErrno(target.path);
   }
-  if (exists) {
+  if (target.exists) {
     // A rename would replace a file that is not ours to write, or a folder or device, without
     // asking: refuse those as opening them for writing would.
-    if (!S_ISREG(original.st_mode)) {
+    if (!S_ISREG(target.original.st_mode)) {
       throw EInOutError(5);
     }
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      RaiseErrno(target);
+    if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+      RaiseErrno(target.path);
     }
   }
+  return target;
+}
+
+}  // namespace
+
+void CheckReplaceable(const std::string& path) {
+  const TReplaceTarget target = InspectTarget(path);
+  // The new content is made in the target's folder.
+  if (faccessat(AT_FDCWD, ParentFolder(target.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    RaiseErrno(target.path);
+  }
+}
+
+void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const TReplaceTarget inspected = InspectTarget(path);
+  const std::string& target = inspected.path;
+  const bool exists = inspected.exists;
+  const struct stat& original = inspected.original;
 
   TNewContent content(target);
   const int fd = content.Descriptor();

@@ -356,6 +356,12 @@ void TBreedFile::Close() {
   }
 }
 
+// Whether the folder lets the new content be made cannot be told without making a file, which
+// a check must not do; the target itself is looked at as the replace looks at it.
+void CheckReplaceable(const std::string& path) {
+  InspectTarget(SystemPath(path));
+}
+
 void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes) {
   const TTarget target = InspectTarget(SystemPath(path));
 

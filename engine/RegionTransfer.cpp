@@ -66,3 +66,7 @@ std::string TransferRefusalText(TTransferResult result, const TConverterState& s
 void SaveBreedFile(const std::string& path, const TBreedStore& store) {
   ReplaceFileContent(path, std::span(store.Bytes.data(), static_cast<std::size_t>(store.Length)));
 }
+
+void CheckBreedFileSavable(const std::string& path) {
+  CheckReplaceable(path);
+}

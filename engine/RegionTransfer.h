@@ -25,3 +25,7 @@ std::string TransferRefusalText(TTransferResult result, const TConverterState& s
 // Writes the store's loaded bytes to the file at path, replacing it without ever leaving it
 // half-written. Failures raise EInOutError and leave the file as it was.
 void SaveBreedFile(const std::string& path, const TBreedStore& store);
+
+// Raises the error that SaveBreedFile would raise for path before it writes anything, and
+// changes nothing; a save can still fail later of itself (a full disk, say).
+void CheckBreedFileSavable(const std::string& path);

@@ -41,6 +41,28 @@ TEST_F(ConvertPosixTest, ReadOnlyTargetOfAnOrdinaryUserIsLeftAlone) {
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
 }
 
+// A writable file in a folder that takes no new file cannot be saved; a dry run says so too.
+TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatTakesNoNewFile) {
+  fs::permissions(folder_.Path(), fs::perms::all);
+  fs::permissions(donor_, fs::perms::all);
+  fs::create_directory(folder_.Path() / "locked");
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("locked/target.cat", old);
+  fs::permissions(target, fs::perms::all);
+  fs::permissions(folder_.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+
+  const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
+  const TProcessResult real = RunProcess({converter, donor_, target}, true);
+  fs::permissions(folder_.Path() / "locked", fs::perms::all);
+  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
+  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
+  EXPECT_EQ(real.ExitCode, dry.ExitCode);
+  EXPECT_EQ(real.Out, dry.Out);
+  EXPECT_EQ(real.Err, dry.Err);
+  EXPECT_EQ(ReadBytes(target), old);
+}
+
 TEST_F(ConvertPosixTest, LinkedTargetKeepsItsLinkAndItsPermissions) {
   const std::string real = folder_.Write("real.cat", BreedBytes(9, "OLD-BODY", 1));
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
