@@ -47,7 +47,8 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
 
 // Raises the error that ReplaceFileContent would raise for path before writing anything, and
 // changes nothing: the file is not one to replace, or is not writable, or (where the system can
-// tell without making a file) its folder takes no new file.
+// tell without making a file) its folder takes no new file or keeps the old one from being
+// replaced.
 void CheckReplaceable(const std::string& path);
 
 // A replace that failed after the file had left its place, when neither its old nor its new

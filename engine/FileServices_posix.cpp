@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,13 +382,39 @@ TReplaceTarget InspectTarget(const std::string& path) {
   return target;
 }
 
+// Whether the process may remove other users' files from a folder with the sticky bit.
+bool MayReplaceOthersFiles() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> CAP_FOWNER) & 1) != 0;
+    }
+  }
+  return geteuid() == 0;
+}
+
 }  // namespace
 
 void CheckReplaceable(const std::string& path) {
   const TReplaceTarget target = InspectTarget(path);
   // The new content is made in the target's folder.
-  if (faccessat(AT_FDCWD, ParentFolder(target.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  const std::string folder = ParentFolder(target.path);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     RaiseErrno(target.path);
+  }
+  // The rename takes the old file out of the folder, which the system refuses in a folder that
+  // only grows, and in a shared folder with the sticky bit (as /tmp) to all but the owners of
+  // the file or the folder.
+  struct statx info {};
+  if (!target.exists || statx(AT_FDCWD, folder.c_str(), 0, STATX_MODE | STATX_UID, &info) != 0) {
+    return;
+  }
+  const bool appendOnly = (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+  const bool othersFileInSharedFolder = (info.stx_mode & S_ISVTX) != 0 &&
+                                        target.original.st_uid != geteuid() &&
+                                        info.stx_uid != geteuid() && !MayReplaceOthersFiles();
+  if (appendOnly || othersFileInSharedFolder) {
+    throw EInOutError(CodeOfErrno(EPERM, target.path));
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +58,63 @@ TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatTakesNoNewFile) {
   const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
   const TProcessResult real = RunProcess({converter, donor_, target}, true);
   fs::permissions(folder_.Path() / "locked", fs::perms::all);
+  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
+  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
+  EXPECT_EQ(real.ExitCode, dry.ExitCode);
+  EXPECT_EQ(real.Out, dry.Out);
+  EXPECT_EQ(real.Err, dry.Err);
+  EXPECT_EQ(ReadBytes(target), old);
+}
+
+// In a shared folder with the sticky bit, as /tmp, a file that anybody may write is replaced
+// only by its owner or the folder's; a dry run of another user says what the real run meets.
+TEST_F(ConvertPosixTest, DryRunForeseesAnotherUsersFileInASharedFolder) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a second user, which only an administrator can act as";
+  }
+  fs::permissions(folder_.Path(), fs::perms::all);
+  fs::permissions(donor_, fs::perms::all);
+  fs::create_directory(folder_.Path() / "shared");
+  fs::permissions(folder_.Path() / "shared", fs::perms::all | fs::perms::sticky_bit);
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("shared/target.cat", old);
+  fs::permissions(target, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                             fs::perms::others_exec));
+
+  const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
+  const TProcessResult real = RunProcess({converter, donor_, target}, true);
+  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
+  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
+  EXPECT_NE(dry.Err.find(target + ": Dateizugriff verweigert."), std::string::npos) << dry.Err;
+  EXPECT_EQ(real.ExitCode, dry.ExitCode);
+  EXPECT_EQ(real.Out, dry.Out);
+  EXPECT_EQ(real.Err, dry.Err);
+  EXPECT_EQ(ReadBytes(target), old);
+}
+
+// A folder that only grows (append-only) takes new files but lets none be replaced.
+TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatOnlyGrows) {
+  const fs::path growing = folder_.Path() / "growing";
+  fs::create_directory(growing);
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("growing/target.cat", old);
+  const auto setFlags = [&](bool appendOnly) {
+    const int fd = open(growing.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = appendOnly ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+      close(fd);
+    }
+    return done;
+  };
+  if (!setFlags(true)) {
+    GTEST_SKIP() << "the test folder cannot be made append-only here";
+  }
+  const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target});
+  const TProcessResult real = RunProcess({converter, donor_, target});
+  ASSERT_TRUE(setFlags(false));
   EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
   EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
   EXPECT_EQ(real.ExitCode, dry.ExitCode);
