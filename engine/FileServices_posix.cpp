@@ -393,10 +393,8 @@ bool MayReplaceOthersFiles() {
   return geteuid() == 0;
 }
 
-}  // namespace
-
-void CheckReplaceable(const std::string& path) {
-  const TReplaceTarget target = InspectTarget(path);
+// Refuses a replace that the target's folder would refuse, before anything is written there.
+void CheckFolderTakesReplacement(const TReplaceTarget& target) {
   // The new content is made in the target's folder.
   const std::string folder = ParentFolder(target.path);
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
@@ -404,7 +402,8 @@ void CheckReplaceable(const std::string& path) {
   }
   // The rename takes the old file out of the folder, which the system refuses in a folder that
   // only grows, and in a shared folder with the sticky bit (as /tmp) to all but the owners of
-  // the file or the folder.
+  // the file or the folder. Found only after the new content was linked there, that refusal
+  // would leave it behind in a folder that only grows.
   struct statx info {};
   if (!target.exists || statx(AT_FDCWD, folder.c_str(), 0, STATX_MODE | STATX_UID, &info) != 0) {
     return;
@@ -418,8 +417,15 @@ void CheckReplaceable(const std::string& path) {
   }
 }
 
+}  // namespace
+
+void CheckReplaceable(const std::string& path) {
+  CheckFolderTakesReplacement(InspectTarget(path));
+}
+
 void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes) {
   const TReplaceTarget inspected = InspectTarget(path);
+  CheckFolderTakesReplacement(inspected);
   const std::string& target = inspected.path;
   const bool exists = inspected.exists;
   const struct stat& original = inspected.original;

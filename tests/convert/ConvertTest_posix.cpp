@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "RunProcess.h"
 #include "TempFolder.h"
@@ -93,7 +94,7 @@ TEST_F(ConvertPosixTest, DryRunForeseesAnotherUsersFileInASharedFolder) {
 }
 
 // A folder that only grows (append-only) takes new files but lets none be replaced.
-TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatOnlyGrows) {
+TEST_F(ConvertPosixTest, FolderThatOnlyGrowsIsRefusedBeforeAnythingIsWritten) {
   const fs::path growing = folder_.Path() / "growing";
   fs::create_directory(growing);
   const TBytes old = BreedBytes(2, "OLD-BODY", 2);
@@ -115,6 +116,12 @@ TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatOnlyGrows) {
   const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target});
   const TProcessResult real = RunProcess({converter, donor_, target});
   ASSERT_TRUE(setFlags(false));
+  // The refused save left nothing in the folder, where nothing could have been removed again.
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(growing)) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<fs::path>{"target.cat"});
   EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
   EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
   EXPECT_EQ(real.ExitCode, dry.ExitCode);
