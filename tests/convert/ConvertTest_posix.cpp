@@ -23,6 +23,16 @@ namespace fs = std::filesystem;
 
 const std::string converter = QUILLBRAND_CONVERT_PATH;
 
+// A dry run and a real run of one target that the save refuses before it writes say the same.
+void ExpectBothRefused(const TProcessResult& dry, const TProcessResult& real,
+                       const std::string& target) {
+  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
+  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
+  EXPECT_EQ(real.ExitCode, dry.ExitCode);
+  EXPECT_EQ(real.Out, dry.Out);
+  EXPECT_EQ(real.Err, dry.Err);
+}
+
 class ConvertPosixTest : public testing::Test {
  protected:
   TTempFolder folder_;
@@ -59,11 +69,7 @@ TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatTakesNoNewFile) {
   const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
   const TProcessResult real = RunProcess({converter, donor_, target}, true);
   fs::permissions(folder_.Path() / "locked", fs::perms::all);
-  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
-  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
-  EXPECT_EQ(real.ExitCode, dry.ExitCode);
-  EXPECT_EQ(real.Out, dry.Out);
-  EXPECT_EQ(real.Err, dry.Err);
+  ExpectBothRefused(dry, real, target);
   EXPECT_EQ(ReadBytes(target), old);
 }
 
@@ -84,12 +90,8 @@ TEST_F(ConvertPosixTest, DryRunForeseesAnotherUsersFileInASharedFolder) {
 
   const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
   const TProcessResult real = RunProcess({converter, donor_, target}, true);
-  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
-  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
+  ExpectBothRefused(dry, real, target);
   EXPECT_NE(dry.Err.find(target + ": Dateizugriff verweigert."), std::string::npos) << dry.Err;
-  EXPECT_EQ(real.ExitCode, dry.ExitCode);
-  EXPECT_EQ(real.Out, dry.Out);
-  EXPECT_EQ(real.Err, dry.Err);
   EXPECT_EQ(ReadBytes(target), old);
 }
 
@@ -122,11 +124,7 @@ TEST_F(ConvertPosixTest, FolderThatOnlyGrowsIsRefusedBeforeAnythingIsWritten) {
     left.push_back(entry.path().filename());
   }
   EXPECT_EQ(left, std::vector<fs::path>{"target.cat"});
-  EXPECT_EQ(dry.ExitCode, 2) << dry.Out;
-  EXPECT_EQ(dry.Out, target + ": not converted: it could not be written and is unchanged\n");
-  EXPECT_EQ(real.ExitCode, dry.ExitCode);
-  EXPECT_EQ(real.Out, dry.Out);
-  EXPECT_EQ(real.Err, dry.Err);
+  ExpectBothRefused(dry, real, target);
   EXPECT_EQ(ReadBytes(target), old);
 }
 
