@@ -150,13 +150,22 @@ std::string CutAtCharacter(const std::string& name, std::size_t limit) {
   return name.substr(0, cut);
 }
 
-// The mode bits that the process's umask takes from a new file.
-mode_t CurrentUmask() {
+// The text after "name:" on its line of /proc/self/status; empty where there is none.
+std::string ProcessStatus(const std::string& name) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) {
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
+      return line.substr(name.size() + 1);
     }
+  }
+  return {};
+}
+
+// The mode bits that the process's umask takes from a new file.
+mode_t CurrentUmask() {
+  if (const std::string mask = ProcessStatus("Umask"); !mask.empty()) {
+    return static_cast<mode_t>(std::strtoul(mask.c_str(), nullptr, 8));
   }
   const mode_t mask = umask(022);
   umask(mask);
@@ -384,11 +393,8 @@ TReplaceTarget InspectTarget(const std::string& path) {
 
 // Whether the process may remove other users' files from a folder with the sticky bit.
 bool MayReplaceOthersFiles() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("CapEff:", 0) == 0) {
-      return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> CAP_FOWNER) & 1) != 0;
-    }
+  if (const std::string capabilities = ProcessStatus("CapEff"); !capabilities.empty()) {
+    return ((std::strtoull(capabilities.c_str(), nullptr, 16) >> CAP_FOWNER) & 1) != 0;
   }
   return geteuid() == 0;
 }

@@ -85,9 +85,8 @@ class TFileDropFilter : public QObject {
 
  private:
   bool Takes() const {
-    return button_.OnDropFile && widget_.isEnabled() && widget_.isVisible() && !pending_ &&
-           dropsPending == 0 && ApplicationState().handlersRunning == 0 &&
-           !QApplication::activeModalWidget();
+    return button_.OnDropFile && widget_.isEnabled() && widget_.isVisible() && dropsPending == 0 &&
+           ApplicationState().handlersRunning == 0 && !QApplication::activeModalWidget();
   }
 
   // Accepts the drag when the button takes its file, else refuses it; gives the file taken.
