@@ -191,25 +191,12 @@ TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
     TTracedRun run(Command(), options);
     umask(mask);
 
+    const std::string descriptor =
+        WaitForNewFileOpenIn(run, folder_.Path(), {"donor.cat", "target.cat"});
+    ASSERT_FALSE(descriptor.empty()) << "no new file was seen";
     struct stat seen {};
-    bool found = false;
-    std::vector<std::string> namesMeanwhile;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const pid_t pid = run.TracedPid();
-      std::error_code ignored;
-      for (const auto& entry :
-           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path file = fs::read_symlink(entry.path(), ignored);
-        if (file.parent_path() == folder_.Path() && file.filename() != "donor.cat" &&
-            file.filename() != "target.cat" && stat(entry.path().c_str(), &seen) == 0) {
-          found = true;
-          namesMeanwhile = folder_.Names();
-        }
-      }
-    }
-    ASSERT_TRUE(found) << "no new file was seen";
+    ASSERT_EQ(stat(descriptor.c_str(), &seen), 0);
+    const std::vector<std::string> namesMeanwhile = folder_.Names();
     EXPECT_EQ(seen.st_mode & 07777, 0600u);
     EXPECT_EQ(seen.st_uid, geteuid());
     EXPECT_EQ(namesMeanwhile.size(), withoutUnnamedFiles ? 3u : 2u);

@@ -5,10 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "SyscallTrace.h"
 #include "TempFolder.h"
@@ -16,8 +13,6 @@
 // The window's save, stopped or killed while it runs, in a program of its own on the offscreen
 // platform.
 namespace {
-
-namespace fs = std::filesystem;
 
 class WindowSaveTest : public testing::Test {
  protected:
@@ -73,21 +68,9 @@ TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
     // The flush of the new content is held long enough for the request to come in the middle.
     TTracedRun run(command_, {"-e", "inject=fsync:delay_enter=1s:when=" + std::to_string(flush)},
                    environment_);
-    bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!sent && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const pid_t pid = run.TracedPid();
-      std::error_code ignored;
-      for (const auto& entry :
-           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path file = fs::read_symlink(entry.path(), ignored);
-        if (!sent && file.parent_path() == folder_.Path() && file.filename() != "file1.cat" &&
-            file.filename() != "file2.cat") {
-          sent = kill(pid, signal) == 0;
-        }
-      }
-    }
+    const bool sent =
+        !WaitForNewFileOpenIn(run, folder_.Path(), {"file1.cat", "file2.cat"}).empty() &&
+        kill(run.TracedPid(), signal) == 0;
     ASSERT_TRUE(sent) << "the save was not seen";
     const int status = run.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ class TTracedRun {
   bool waited_ = false;
   int status_ = 0;
 };
+
+// Waits up to 30 seconds for the traced program to hold open a file in folder whose name is none
+// of known (an unnamed file counts) and gives that descriptor's path under /proc; empty when none
+// came.
+std::string WaitForNewFileOpenIn(const TTracedRun& run, const std::filesystem::path& folder,
+                                 const std::vector<std::string>& known);
 
 // The number of call index among the calls of the same name by the same process, counting from
 // 1: the number strace's "when=" takes.

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -137,6 +141,26 @@ std::vector<TTracedCall> TTracedRun::Calls() const {
 
 std::string TTracedRun::Out() const {
   return ReadText(files_.Path() / "out");
+}
+
+std::string WaitForNewFileOpenIn(const TTracedRun& run, const fs::path& folder,
+                                 const std::vector<std::string>& known) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(run.TracedPid()) + "/fd", ignored)) {
+      const fs::path file = fs::read_symlink(entry.path(), ignored);
+      struct stat open {};
+      if (file.parent_path() == folder &&
+          std::find(known.begin(), known.end(), file.filename()) == known.end() &&
+          stat(entry.path().c_str(), &open) == 0) {
+        return entry.path().string();
+      }
+    }
+  }
+  return {};
 }
 
 int Ordinal(const std::vector<TTracedCall>& calls, std::size_t index) {
