@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,15 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string converter = QUILLBRAND_CONVERT_PATH;
 constexpr uid_t nobody = 65534;
-
-bool UnnamedFilesIn(const fs::path& folder) {
-  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  close(fd);
-  return true;
-}
 
 bool ValidUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -67,14 +57,9 @@ class ConvertFaultsTest : public testing::Test {
   // The strace option that makes the converter's unnamed open fail as on a file system without
   // unnamed files.
   std::vector<std::string> RefuseUnnamedFiles() {
-    const std::vector<TTracedCall> calls = CallsOfASave();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].Name == "openat" && calls[i].Text.find("O_TMPFILE") != std::string::npos) {
-        return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Ordinal(calls, i))};
-      }
-    }
-    ADD_FAILURE() << "the save made no unnamed file";
-    return {};
+    std::vector<std::string> options = RefuseUnnamedOpen(CallsOfASave());
+    EXPECT_FALSE(options.empty()) << "the save made no unnamed file";
+    return options;
   }
   // The number of the save's write of the new content among the converter's writes.
   int WriteOfTheSave() {

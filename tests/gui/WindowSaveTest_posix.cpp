@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +19,9 @@ class WindowSaveTest : public testing::Test {
     if (const std::string why = StraceUnavailable(); !why.empty()) {
       GTEST_SKIP() << why;
     }
-    const int fd = open(folder_.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    if (!UnnamedFilesIn(folder_.Path())) {
       GTEST_SKIP() << "the test folder's file system has no unnamed files (O_TMPFILE)";
     }
-    close(fd);
   }
 
   TTempFolder folder_;

@@ -16,6 +16,9 @@ struct TTracedCall {
   std::string Text;  // the whole line after the process id
 };
 
+// Whether the file system of folder takes unnamed files (O_TMPFILE).
+bool UnnamedFilesIn(const std::filesystem::path& folder);
+
 // Why strace cannot run programs here; empty when it can.
 std::string StraceUnavailable();
 
@@ -44,6 +47,10 @@ class TTracedRun {
   bool waited_ = false;
   int status_ = 0;
 };
+
+// The strace options that make the unnamed open among calls fail as on a file system without
+// unnamed files; empty when calls hold no unnamed open.
+std::vector<std::string> RefuseUnnamedOpen(const std::vector<TTracedCall>& calls);
 
 // Waits up to 30 seconds for the traced program to hold open a file in folder whose name is none
 // of known (an unnamed file counts) and gives that descriptor's path under /proc; empty when none
