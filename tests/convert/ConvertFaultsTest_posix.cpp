@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,15 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string converter = QUILLBRAND_CONVERT_PATH;
 constexpr uid_t nobody = 65534;
-
-bool UnnamedFilesIn(const fs::path& folder) {
-  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  close(fd);
-  return true;
-}
 
 bool ValidUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -67,14 +57,9 @@ class ConvertFaultsTest : public testing::Test {
   // The strace option that makes the converter's unnamed open fail as on a file system without
   // unnamed files.
   std::vector<std::string> RefuseUnnamedFiles() {
-    const std::vector<TTracedCall> calls = CallsOfASave();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].Name == "openat" && calls[i].Text.find("O_TMPFILE") != std::string::npos) {
-        return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Ordinal(calls, i))};
-      }
-    }
-    ADD_FAILURE() << "the save made no unnamed file";
-    return {};
+    std::vector<std::string> options = RefuseUnnamedOpen(CallsOfASave());
+    EXPECT_FALSE(options.empty()) << "the save made no unnamed file";
+    return options;
   }
   // The number of the save's write of the new content among the converter's writes.
   int WriteOfTheSave() {
@@ -191,25 +176,12 @@ TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
     TTracedRun run(Command(), options);
     umask(mask);
 
+    const std::string descriptor =
+        WaitForNewFileOpenIn(run, folder_.Path(), {"donor.cat", "target.cat"});
+    ASSERT_FALSE(descriptor.empty()) << "no new file was seen";
     struct stat seen {};
-    bool found = false;
-    std::vector<std::string> namesMeanwhile;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const pid_t pid = run.TracedPid();
-      std::error_code ignored;
-      for (const auto& entry :
-           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path file = fs::read_symlink(entry.path(), ignored);
-        if (file.parent_path() == folder_.Path() && file.filename() != "donor.cat" &&
-            file.filename() != "target.cat" && stat(entry.path().c_str(), &seen) == 0) {
-          found = true;
-          namesMeanwhile = folder_.Names();
-        }
-      }
-    }
-    ASSERT_TRUE(found) << "no new file was seen";
+    ASSERT_EQ(stat(descriptor.c_str(), &seen), 0);
+    const std::vector<std::string> namesMeanwhile = folder_.Names();
     EXPECT_EQ(seen.st_mode & 07777, 0600u);
     EXPECT_EQ(seen.st_uid, geteuid());
     EXPECT_EQ(namesMeanwhile.size(), withoutUnnamedFiles ? 3u : 2u);

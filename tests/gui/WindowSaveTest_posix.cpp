@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "SyscallTrace.h"
 #include "TempFolder.h"
@@ -17,19 +13,15 @@
 // platform.
 namespace {
 
-namespace fs = std::filesystem;
-
 class WindowSaveTest : public testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = StraceUnavailable(); !why.empty()) {
       GTEST_SKIP() << why;
     }
-    const int fd = open(folder_.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    if (!UnnamedFilesIn(folder_.Path())) {
       GTEST_SKIP() << "the test folder's file system has no unnamed files (O_TMPFILE)";
     }
-    close(fd);
   }
 
   TTempFolder folder_;
@@ -73,21 +65,9 @@ TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
     // The flush of the new content is held long enough for the request to come in the middle.
     TTracedRun run(command_, {"-e", "inject=fsync:delay_enter=1s:when=" + std::to_string(flush)},
                    environment_);
-    bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!sent && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const pid_t pid = run.TracedPid();
-      std::error_code ignored;
-      for (const auto& entry :
-           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path file = fs::read_symlink(entry.path(), ignored);
-        if (!sent && file.parent_path() == folder_.Path() && file.filename() != "file1.cat" &&
-            file.filename() != "file2.cat") {
-          sent = kill(pid, signal) == 0;
-        }
-      }
-    }
+    const bool sent =
+        !WaitForNewFileOpenIn(run, folder_.Path(), {"file1.cat", "file2.cat"}).empty() &&
+        kill(run.TracedPid(), signal) == 0;
     ASSERT_TRUE(sent) << "the save was not seen";
     const int status = run.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;

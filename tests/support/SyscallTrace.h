@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ struct TTracedCall {
   std::string Name;  // the call's name, or "+++" for the end of a process
   std::string Text;  // the whole line after the process id
 };
+
+// Whether the file system of folder takes unnamed files (O_TMPFILE).
+bool UnnamedFilesIn(const std::filesystem::path& folder);
 
 // Why strace cannot run programs here; empty when it can.
 std::string StraceUnavailable();
@@ -43,6 +47,16 @@ class TTracedRun {
   bool waited_ = false;
   int status_ = 0;
 };
+
+// The strace options that make the unnamed open among calls fail as on a file system without
+// unnamed files; empty when calls hold no unnamed open.
+std::vector<std::string> RefuseUnnamedOpen(const std::vector<TTracedCall>& calls);
+
+// Waits up to 30 seconds for the traced program to hold open a file in folder whose name is none
+// of known (an unnamed file counts) and gives that descriptor's path under /proc; empty when none
+// came.
+std::string WaitForNewFileOpenIn(const TTracedRun& run, const std::filesystem::path& folder,
+                                 const std::vector<std::string>& known);
 
 // The number of call index among the calls of the same name by the same process, counting from
 // 1: the number strace's "when=" takes.

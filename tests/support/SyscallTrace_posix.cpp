@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +49,15 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 }
 
 }  // namespace
+
+bool UnnamedFilesIn(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  return true;
+}
 
 std::string StraceUnavailable() {
   static const std::string why = [] {
@@ -139,6 +152,35 @@ std::string TTracedRun::Out() const {
   return ReadText(files_.Path() / "out");
 }
 
+std::vector<std::string> RefuseUnnamedOpen(const std::vector<TTracedCall>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Name == "openat" && calls[i].Text.find("O_TMPFILE") != std::string::npos) {
+      return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Ordinal(calls, i))};
+    }
+  }
+  return {};
+}
+
+std::string WaitForNewFileOpenIn(const TTracedRun& run, const fs::path& folder,
+                                 const std::vector<std::string>& known) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(run.TracedPid()) + "/fd", ignored)) {
+      const fs::path file = fs::read_symlink(entry.path(), ignored);
+      struct stat open {};
+      if (file.parent_path() == folder &&
+          std::find(known.begin(), known.end(), file.filename()) == known.end() &&
+          stat(entry.path().c_str(), &open) == 0) {
+        return entry.path().string();
+      }
+    }
+  }
+  return {};
+}
+
 int Ordinal(const std::vector<TTracedCall>& calls, std::size_t index) {
   int ordinal = 0;
   for (std::size_t i = 0; i <= index; ++i) {
@@ -169,11 +211,9 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
     return isUnnamedOpen(call) ||
            (call.Name == "openat" && call.Text.find(temporaryStart) != std::string::npos);
   };
-  const auto unnamed = std::find_if(calls.begin(), calls.end(), isUnnamedOpen);
   if (withoutUnnamedFiles) {
-    ASSERT_NE(unnamed, calls.end()) << "the save made no unnamed file";
-    const int ordinal = Ordinal(calls, static_cast<std::size_t>(unnamed - calls.begin()));
-    refuseUnnamed = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(ordinal)};
+    refuseUnnamed = RefuseUnnamedOpen(calls);
+    ASSERT_FALSE(refuseUnnamed.empty()) << "the save made no unnamed file";
     save.Reset();
     TTracedRun dry(save.Command, refuseUnnamed, save.Environment);
     ASSERT_TRUE(WIFEXITED(dry.Wait()) && WEXITSTATUS(dry.Wait()) == 0);
