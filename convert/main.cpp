@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -8,6 +9,7 @@
 
 #include "BreedLoader.h"
 #include "CommandLine.h"
+#include "ConsoleOutput.h"
 #include "FileServices.h"
 #include "InOutError.h"
 #include "InterruptDeferral.h"
@@ -35,17 +37,49 @@ constexpr const char* usage =
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
 
-void ReportFileError(const std::string& path, const std::exception& error) {
-  std::fprintf(stderr, "quillbrand-convert: %s: %s\n", path.c_str(),
-               ErrorBoxText(error.what()).c_str());
+// What the converter says of one target: a line on standard output, the error's own text on
+// standard error where there is one.
+struct TOutcome {
+  int Status;
+  std::string Line;
+  std::string Detail;
+};
+
+TOutcome FileError(const std::string& path, const std::exception& error, const std::string& line) {
+  return {exitFileError, line, "quillbrand-convert: " + path + ": " + ErrorBoxText(error.what())};
 }
 
-// A save of target that failed before the file was touched; gives the exit status.
-int ReportUnwritten(const std::string& target, const EInOutError& error) {
-  ReportFileError(target, error);
-  std::printf("%s: not converted: it could not be written and is unchanged\n", target.c_str());
-  std::fflush(stdout);
-  return exitFileError;
+// Writes the outcome. Where a request to stop is already held back, nothing waits for room in
+// a full pipe: what the outputs cannot take at once is left unsaid, so the request takes effect.
+bool Say(const TOutcome& outcome, bool waitForRoom) {
+  const bool said =
+      (outcome.Detail.empty() || WriteOutput(stderr, outcome.Detail + "\n", waitForRoom)) &&
+      WriteOutput(stdout, outcome.Line + "\n", waitForRoom);
+  return said;
+}
+
+TOutcome SaveOutcome(const std::string& target) {
+  try {
+    const TSaveMethod method = SaveBreedFile(target, state.Store2);
+    return {exitSaved, target + (method == smInPlace ? ": saved in place" : ": saved"), ""};
+  } catch (const ESaveIncomplete& error) {
+    std::string line = target + ": not converted: it could not be written";
+    if (error.PartWritten) {
+      line += " completely; its new content is at " + error.NewContentPath;
+    } else {
+      line += "; ";
+      if (!error.OldContentPath.empty()) {
+        line += "its old content is at " + error.OldContentPath + " and ";
+      }
+      line += "its new content is at " + error.NewContentPath;
+    }
+    return FileError(target, error, line);
+  } catch (const ESaveNotFlushed& error) {
+    return FileError(target, error, target + ": saved, but it could not be flushed to the disk");
+  } catch (const std::exception& error) {
+    return FileError(target, error,
+                     target + ": not converted: it could not be written and is unchanged");
+  }
 }
 
 // Loads, locates, transfers and saves one target; gives the exit status it deserves. A dry run
@@ -53,9 +87,8 @@ int ReportUnwritten(const std::string& target, const EInOutError& error) {
 int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun) {
   try {
     LoadBreedFile(target, state.Store2, nullptr);
-  } catch (const EInOutError& error) {
-    ReportFileError(target, error);
-    std::printf("%s: not converted: it could not be read\n", target.c_str());
+  } catch (const std::exception& error) {
+    Say(FileError(target, error, target + ": not converted: it could not be read"), true);
     return exitFileError;
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
@@ -63,38 +96,34 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     const std::string why = TransferRefusalText(result, state, donor, target);
-    std::fprintf(stderr, "quillbrand-convert: %s: %s\n", target.c_str(), why.c_str());
-    std::printf("%s: refused: %s\n", target.c_str(), why.c_str());
+    Say({exitRefused, target + ": refused: " + why, "quillbrand-convert: " + target + ": " + why},
+        true);
     return exitRefused;
   }
+  TOutcome outcome;
   if (dryRun) {
     try {
-      CheckBreedFileSavable(target);
-    } catch (const EInOutError& error) {
-      return ReportUnwritten(target, error);
+      const TSaveMethod method = CheckBreedFileSavable(target);
+      outcome = {exitSaved,
+                 target + (method == smInPlace ? ": would be saved in place" : ": would be saved"),
+                 ""};
+    } catch (const std::exception& error) {
+      outcome = FileError(target, error,
+                          target + ": not converted: it could not be written and is unchanged");
     }
-    std::printf("%s: would be saved\n", target.c_str());
-    return exitSaved;
+    Say(outcome, true);
+    return outcome.Status;
   }
-  // The outcome is said before a held-back request to stop can end the program.
-  const TInterruptDeferral deferral;
-  try {
-    SaveBreedFile(target, state.Store2);
-  } catch (const ESaveIncomplete& error) {
-    ReportFileError(target, error);
-    std::printf("%s: not converted: it could not be written; ", target.c_str());
-    if (!error.OldContentPath.empty()) {
-      std::printf("its old content is at %s and ", error.OldContentPath.c_str());
-    }
-    std::printf("its new content is at %s\n", error.NewContentPath.c_str());
-    std::fflush(stdout);
-    return exitFileError;
-  } catch (const EInOutError& error) {
-    return ReportUnwritten(target, error);
+  // A request to stop that comes during the save takes effect once the save's outcome is known
+  // and said, as far as the outputs take it without waiting.
+  std::optional<TInterruptDeferral> deferral(std::in_place);
+  outcome = SaveOutcome(target);
+  const bool said = deferral->HeldBack() && Say(outcome, false);
+  deferral.reset();
+  if (!said) {
+    Say(outcome, true);
   }
-  std::printf("%s: saved\n", target.c_str());
-  std::fflush(stdout);
-  return exitSaved;
+  return outcome.Status;
 }
 
 }  // namespace
@@ -132,8 +161,9 @@ int main(int argc, char** argv) {
   const std::string& donor = paths.front();
   try {
     LoadBreedFile(donor, state.Store1, nullptr);
-  } catch (const EInOutError& error) {
-    ReportFileError(donor, error);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quillbrand-convert: %s: %s\n", donor.c_str(),
+                 ErrorBoxText(error.what()).c_str());
     for (std::size_t i = 1; i < paths.size(); ++i) {
       std::printf("%s: not converted: the donor could not be read\n", paths[i].c_str());
     }

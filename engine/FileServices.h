@@ -40,24 +40,25 @@ class TBreedFile {
   std::size_t aheadEnd_ = 0;
 };
 
-// Replaces the whole content of the file at path, or creates it. The bytes go to a new file
-// beside it that is flushed and then renamed over it, so a failure leaves the old content intact
-// and nothing beside it. A symbolic link keeps pointing at the replaced file.
-void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// Raises the error that ReplaceFileContent would raise for path before writing anything, and
-// changes nothing: the file is not one to replace, or is not writable, or (where the system can
-// tell without making a file) its folder takes no new file or keeps the old one from being
-// replaced.
-void CheckReplaceable(const std::string& path);
-
-// A replace that failed after the file had left its place, when neither its old nor its new
-// content could be put back there: where each of them is now (UTF-8 paths beside the file).
+// A save that failed after it had begun to change the file, and where its content is now: a
+// replace after which neither the old nor the new content could be put back in the file's place,
+// or a write in place that stopped part-way, whose new content is whole in a safety copy.
 class ESaveIncomplete : public EInOutError {
  public:
+  // The file is missing from its place.
   ESaveIncomplete(std::int32_t code, const std::string& oldContentPath,
                   const std::string& newContentPath);
+  // The file was written in part.
+  ESaveIncomplete(std::int32_t code, const std::string& newContentPath);
 
   std::string OldContentPath;  // empty when the old content is lost
   std::string NewContentPath;
+  bool PartWritten = false;
+};
+
+// A save that put the new content in the file's place but could not flush it to the disk: the
+// file reads as saved, but a crash or power cut could still lose the change.
+class ESaveNotFlushed : public EInOutError {
+ public:
+  explicit ESaveNotFlushed(std::int32_t code);
 };

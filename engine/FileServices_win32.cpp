@@ -6,6 +6,7 @@
 
 #include "FileServices.h"
 #include "InOutError.h"
+#include "SaveTarget.h"
 #include "WideText.h"
 
 // Failures carry the system's own GetLastError code (2 file not found, 3 path not found, 5 access
@@ -356,14 +357,39 @@ void TBreedFile::Close() {
   }
 }
 
-// Whether the folder lets the new content be made cannot be told without making a file, which
-// a check must not do; the target itself is looked at as the replace looks at it.
-void CheckReplaceable(const std::string& path) {
-  InspectTarget(SystemPath(path));
+struct TSaveTarget::TImpl {
+  TTarget target;
+  TSaveTargetFacts facts;
+};
+
+// ReplaceFileW keeps the original's identity, security and creation time, so every target is
+// replaced; whether the folder lets the new content be made cannot be told without making a
+// file, which a check must not do.
+TSaveTarget::TSaveTarget(const std::string& path)
+    : impl_(std::make_unique<TImpl>(TImpl{InspectTarget(SystemPath(path)), {}})) {
+  TSaveTargetFacts& facts = impl_->facts;
+  facts.Exists = impl_->target.exists;
+  facts.FolderTakesNewFile = true;
+  facts.FolderLetsItBeReplaced = true;
+  facts.NewFileKeepsOwnership = true;
+  facts.NewFileKeepsAttributes = true;
 }
 
-void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const TTarget target = InspectTarget(SystemPath(path));
+TSaveTarget::~TSaveTarget() = default;
+
+const TSaveTargetFacts& TSaveTarget::Facts() const {
+  return impl_->facts;
+}
+
+void TSaveTarget::Check(TSaveMethod) const {}
+
+// No target's facts choose the in-place way here.
+void TSaveTarget::WriteInPlace(std::span<const std::uint8_t>) {
+  throw EInOutError(ERROR_NOT_SUPPORTED);
+}
+
+bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
+  const TTarget& target = impl_->target;
 
   TTemporaryFile temporary(target.path);
   WriteAll(temporary.Handle(), bytes.data(), bytes.size());
@@ -373,8 +399,7 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
   temporary.Close();
 
   if (target.exists) {
-    // ReplaceFileW keeps the original's identity, security and creation time; the attributes
-    // the user set (hidden, archive, ...) are carried over here.
+    // The attributes the user set (hidden, archive, ...) are carried over here.
     constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD attributes = target.attributes & kept;
@@ -388,7 +413,7 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                       nullptr)) {
       MendFailedReplace(GetLastError(), target.path, temporary);
-      return;
+      return true;
     }
     DeleteFileW(temporary.BackupPath().c_str());
   } else if (!MoveFileExW(temporary.Path().c_str(), target.path.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -396,4 +421,5 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> b
     RaiseLastError();
   }
   temporary.Commit();
+  return true;
 }

@@ -8,6 +8,9 @@ class TInterruptDeferral {
   ~TInterruptDeferral();
   TInterruptDeferral(const TInterruptDeferral&) = delete;
   TInterruptDeferral& operator=(const TInterruptDeferral&) = delete;
+
+  // Whether a request to stop came meanwhile and waits for the end of the deferral.
+  bool HeldBack() const;
 };
 
 // Makes a write past the file size limit fail with an error instead of ending the program.

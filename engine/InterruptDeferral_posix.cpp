@@ -32,6 +32,10 @@ TInterruptDeferral::TInterruptDeferral() {
   }
 }
 
+bool TInterruptDeferral::HeldBack() const {
+  return heldBack != 0;
+}
+
 // A request that arrived meanwhile takes effect now, as it would have without the deferral: it
 // ends the program, or reaches the handler the program had, or is ignored if it was ignored.
 TInterruptDeferral::~TInterruptDeferral() {

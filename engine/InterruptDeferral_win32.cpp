@@ -44,6 +44,13 @@ TInterruptDeferral::TInterruptDeferral() {
   SetConsoleCtrlHandler(HoldBack, TRUE);
 }
 
+bool TInterruptDeferral::HeldBack() const {
+  AcquireSRWLockShared(&lock);
+  const bool held = interrupted;
+  ReleaseSRWLockShared(&lock);
+  return held;
+}
+
 // A held-back Ctrl+C or Ctrl+Break ends the program now, as it would have without the deferral.
 TInterruptDeferral::~TInterruptDeferral() {
   AcquireSRWLockExclusive(&lock);

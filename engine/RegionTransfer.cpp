@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "FileServices.h"
+#include "FileSave.h"
 
 namespace {
 
@@ -63,10 +63,11 @@ std::string TransferRefusalText(TTransferResult result, const TConverterState& s
   return "";
 }
 
-void SaveBreedFile(const std::string& path, const TBreedStore& store) {
-  ReplaceFileContent(path, std::span(store.Bytes.data(), static_cast<std::size_t>(store.Length)));
+TSaveMethod SaveBreedFile(const std::string& path, const TBreedStore& store) {
+  return SaveFileContent(path,
+                         std::span(store.Bytes.data(), static_cast<std::size_t>(store.Length)));
 }
 
-void CheckBreedFileSavable(const std::string& path) {
-  CheckReplaceable(path);
+TSaveMethod CheckBreedFileSavable(const std::string& path) {
+  return CheckFileSavable(path);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "BreedState.h"
+#include "SaveMethod.h"
 
 enum TTransferResult {
   trCopied,          // file 1's region now stands in place of file 2's
@@ -22,10 +23,12 @@ TTransferResult TransferRegion(TConverterState& state);
 std::string TransferRefusalText(TTransferResult result, const TConverterState& state,
                                 const std::string& name1, const std::string& name2);
 
-// Writes the store's loaded bytes to the file at path, replacing it without ever leaving it
-// half-written. Failures raise EInOutError and leave the file as it was.
-void SaveBreedFile(const std::string& path, const TBreedStore& store);
+// Writes the store's loaded bytes to the file at path, keeping it the same file, and gives the
+// way it took. Failures raise EInOutError and leave the file as it was, but for ESaveIncomplete,
+// which says where the content is.
+TSaveMethod SaveBreedFile(const std::string& path, const TBreedStore& store);
 
-// Raises the error that SaveBreedFile would raise for path before it writes anything, and
-// changes nothing; a save can still fail later of itself (a full disk, say).
-void CheckBreedFileSavable(const std::string& path);
+// Raises the error that SaveBreedFile would raise for path before it writes anything, changes
+// nothing, and gives the way the save would take; a save can still fail later of itself (a full
+// disk, say).
+TSaveMethod CheckBreedFileSavable(const std::string& path);

@@ -21,3 +21,16 @@ ESaveIncomplete::ESaveIncomplete(std::int32_t code, const std::string& oldConten
     : EInOutError(code, IncompleteSaveMessage(code, oldContentPath, newContentPath)),
       OldContentPath(oldContentPath),
       NewContentPath(newContentPath) {}
+
+ESaveIncomplete::ESaveIncomplete(std::int32_t code, const std::string& newContentPath)
+    : EInOutError(code, InOutErrorMessage(code) +
+                            ": Die Datei wurde nur zum Teil geschrieben; ihr neuer Inhalt liegt "
+                            "vollständig in \u201E" +
+                            newContentPath + "\u201C"),
+      NewContentPath(newContentPath),
+      PartWritten(true) {}
+
+ESaveNotFlushed::ESaveNotFlushed(std::int32_t code)
+    : EInOutError(code, InOutErrorMessage(code) +
+                            ": Die Datei ist gespeichert, konnte aber nicht dauerhaft auf den "
+                            "Datenträger geschrieben werden") {}

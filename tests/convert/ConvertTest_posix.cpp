@@ -55,27 +55,50 @@ TEST_F(ConvertPosixTest, ReadOnlyTargetOfAnOrdinaryUserIsLeftAlone) {
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
 }
 
-// A writable file in a folder that takes no new file cannot be saved; a dry run says so too.
-TEST_F(ConvertPosixTest, DryRunForeseesAFolderThatTakesNoNewFile) {
+// A writable file in a folder that takes no new file is written in place, its safety copy kept
+// in the user's state folder meanwhile; where that cannot be made either, the save is refused,
+// and a dry run says the same in both cases.
+TEST_F(ConvertPosixTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
   fs::permissions(folder_.Path(), fs::perms::all);
   fs::permissions(donor_, fs::perms::all);
-  fs::create_directory(folder_.Path() / "locked");
+  const fs::path locked = folder_.Path() / "locked";
+  fs::create_directory(locked);
   const TBytes old = BreedBytes(2, "OLD-BODY", 2);
   const std::string target = folder_.Write("locked/target.cat", old);
   fs::permissions(target, fs::perms::all);
-  fs::permissions(folder_.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
+  const fs::path home = folder_.Path() / "home";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
 
-  const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
-  const TProcessResult real = RunProcess({converter, donor_, target}, true);
-  fs::permissions(folder_.Path() / "locked", fs::perms::all);
-  ExpectBothRefused(dry, real, target);
+  const std::string noHome = "HOME=" + (locked / "no-home").string();
+  const TProcessResult dryRefused =
+      RunProcess({"/usr/bin/env", noHome, converter, "--dry-run", donor_, target}, true);
+  const TProcessResult realRefused =
+      RunProcess({"/usr/bin/env", noHome, converter, donor_, target}, true);
+  ExpectBothRefused(dryRefused, realRefused, target);
   EXPECT_EQ(ReadBytes(target), old);
+
+  const std::string withHome = "HOME=" + home.string();
+  const TProcessResult dry =
+      RunProcess({"/usr/bin/env", withHome, converter, "--dry-run", donor_, target}, true);
+  const TProcessResult real =
+      RunProcess({"/usr/bin/env", withHome, converter, donor_, target}, true);
+  fs::permissions(locked, fs::perms::all);
+  EXPECT_EQ(dry.Out, target + ": would be saved in place\n");
+  EXPECT_EQ(real.Out, target + ": saved in place\n") << real.Err;
+  EXPECT_EQ(real.ExitCode, 0);
+  EXPECT_EQ(ReadBytes(target), BreedBytes(2, "NEW-BODY", 2));
+  // The copy's folder stays, empty, where the user keeps such things.
+  EXPECT_TRUE(fs::is_empty(home / ".local/state/quillbrand"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 1);
 }
 
 // In a shared folder with the sticky bit, as /tmp, a file that anybody may write is replaced
-// only by its owner or the folder's; a dry run of another user says what the real run meets.
-TEST_F(ConvertPosixTest, DryRunForeseesAnotherUsersFileInASharedFolder) {
+// only by its owner or the folder's; another user's save writes it in place, and says so in a
+// dry run too.
+TEST_F(ConvertPosixTest, AnotherUsersFileInASharedFolderIsWrittenInPlace) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs a second user, which only an administrator can act as";
   }
@@ -87,16 +110,25 @@ TEST_F(ConvertPosixTest, DryRunForeseesAnotherUsersFileInASharedFolder) {
   const std::string target = folder_.Write("shared/target.cat", old);
   fs::permissions(target, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                              fs::perms::others_exec));
+  struct stat before {};
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
 
   const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target}, true);
   const TProcessResult real = RunProcess({converter, donor_, target}, true);
-  ExpectBothRefused(dry, real, target);
-  EXPECT_NE(dry.Err.find(target + ": Dateizugriff verweigert."), std::string::npos) << dry.Err;
-  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(dry.Out, target + ": would be saved in place\n");
+  EXPECT_EQ(real.Out, target + ": saved in place\n") << real.Err;
+  EXPECT_EQ(ReadBytes(target), BreedBytes(2, "NEW-BODY", 2));
+  struct stat after {};
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path() / "shared"), {}), 1);
 }
 
-// A folder that only grows (append-only) takes new files but lets none be replaced.
-TEST_F(ConvertPosixTest, FolderThatOnlyGrowsIsRefusedBeforeAnythingIsWritten) {
+// A folder that only grows (append-only) takes new files but lets none be removed: the file is
+// written in place, and its safety copy goes to the user's state folder, not into that folder,
+// where it could never be removed again.
+TEST_F(ConvertPosixTest, FolderThatOnlyGrowsIsWrittenInPlaceWithTheCopyElsewhere) {
   const fs::path growing = folder_.Path() / "growing";
   fs::create_directory(growing);
   const TBytes old = BreedBytes(2, "OLD-BODY", 2);
@@ -115,17 +147,19 @@ TEST_F(ConvertPosixTest, FolderThatOnlyGrowsIsRefusedBeforeAnythingIsWritten) {
   if (!setFlags(true)) {
     GTEST_SKIP() << "the test folder cannot be made append-only here";
   }
-  const TProcessResult dry = RunProcess({converter, "--dry-run", donor_, target});
-  const TProcessResult real = RunProcess({converter, donor_, target});
+  const std::string home = "HOME=" + (folder_.Path() / "home").string();
+  const TProcessResult dry =
+      RunProcess({"/usr/bin/env", home, converter, "--dry-run", donor_, target});
+  const TProcessResult real = RunProcess({"/usr/bin/env", home, converter, donor_, target});
   ASSERT_TRUE(setFlags(false));
-  // The refused save left nothing in the folder, where nothing could have been removed again.
   std::vector<fs::path> left;
   for (const fs::directory_entry& entry : fs::directory_iterator(growing)) {
     left.push_back(entry.path().filename());
   }
   EXPECT_EQ(left, std::vector<fs::path>{"target.cat"});
-  ExpectBothRefused(dry, real, target);
-  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(dry.Out, target + ": would be saved in place\n");
+  EXPECT_EQ(real.Out, target + ": saved in place\n") << real.Err;
+  EXPECT_EQ(ReadBytes(target), BreedBytes(2, "NEW-BODY", 2));
 }
 
 TEST_F(ConvertPosixTest, LinkedTargetKeepsItsLinkAndItsPermissions) {

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "BreedLoader.h"
+#include "FileSave.h"
 #include "FileServices.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
@@ -69,17 +70,24 @@ TEST_F(FileFaultsTest, ReadOnlyFileIsRefusedForAnOrdinaryUser) {
   const std::string path = Write("locked.cat", ToBytes("; talk about me"), readOnly);
   const auto state = std::make_unique<TConverterState>();
   EXPECT_EQ(CodeInChild(false, [&] { LoadBreedFile(path, state->Store1, nullptr); }), 5);
-  EXPECT_EQ(CodeInChild(false, [&] { ReplaceFileContent(path, ToBytes("changed")); }), 5);
+  EXPECT_EQ(CodeInChild(false, [&] { SaveFileContent(path, ToBytes("changed")); }), 5);
   EXPECT_EQ(ReadBytes(path), ToBytes("; talk about me"));
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"locked.cat"});
 }
 
-TEST_F(FileFaultsTest, FolderWithoutWriteAccessRefusesTheSave) {
+// Written in place, the file needs a safety copy beside it or in the user's state folder.
+TEST_F(FileFaultsTest, FolderWithoutWriteAccessAndNoStateFolderRefuseTheSave) {
   const std::string path = Write("breed.cat", ToBytes("old"), fs::perms::all);
   fs::permissions(folder_.Path(),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  EXPECT_EQ(CodeInChild(false, [&] { ReplaceFileContent(path, ToBytes("new")); }), 5);
+  EXPECT_EQ(CodeInChild(false,
+                        [&] {
+                          setenv("HOME", (folder_.Path() / "home").c_str(), 1);
+                          unsetenv("XDG_STATE_HOME");
+                          SaveFileContent(path, ToBytes("new"));
+                        }),
+            5);
   EXPECT_EQ(ReadBytes(path), ToBytes("old"));
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"breed.cat"});
 }
@@ -90,7 +98,7 @@ TEST_F(FileFaultsTest, FullDiskLeavesTheOldContent) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    ReplaceFileContent(path, PatternBytes(5000, 9));
+    SaveFileContent(path, PatternBytes(5000, 9));
   });
   EXPECT_EQ(code, 112);
   EXPECT_EQ(ReadBytes(path), PatternBytes(900));
@@ -116,7 +124,7 @@ TEST_F(FileFaultsTest, FileSystemThatFillsUpDuringTheSave) {
     const std::string path = mountPoint + "/breed.cat";
     std::ofstream(path, std::ios::binary) << std::string(20000, 'o');
     try {
-      ReplaceFileContent(path, PatternBytes(60000));
+      SaveFileContent(path, PatternBytes(60000));
     } catch (const EInOutError& error) {
       // The old content and nothing else must still be on the disk.
       const bool intact = ReadBytes(path) == TBytes(20000, 'o') &&
@@ -225,7 +233,7 @@ TEST_F(FileFaultsTest, SpecialFilesAreRefusedWithoutBlocking) {
   for (const std::string& path : {fifo, std::string("/dev/null")}) {
     EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 5) << path;
   }
-  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(fifo, ToBytes("x")); }), 5);
+  EXPECT_EQ(CodeOf([&] { SaveFileContent(fifo, ToBytes("x")); }), 5);
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"pipe.cat"});
 }
@@ -235,7 +243,7 @@ TEST_F(FileFaultsTest, SymbolicLinkStaysALinkToTheReplacedFile) {
   const std::string real = Write("real/breed.cat", ToBytes("old"), fs::perms::all);
   fs::create_symlink("real/breed.cat", folder_.Path() / "link.cat");
   fs::create_symlink("link.cat", folder_.Path() / "link-to-link.cat");
-  ReplaceFileContent(folder_.File("link-to-link.cat"), ToBytes("new"));
+  SaveFileContent(folder_.File("link-to-link.cat"), ToBytes("new"));
   EXPECT_TRUE(fs::is_symlink(folder_.Path() / "link.cat"));
   EXPECT_TRUE(fs::is_symlink(folder_.Path() / "link-to-link.cat"));
   EXPECT_EQ(ReadBytes(real), ToBytes("new"));
@@ -243,7 +251,7 @@ TEST_F(FileFaultsTest, SymbolicLinkStaysALinkToTheReplacedFile) {
   EXPECT_EQ(fs::directory_iterator(folder_.Path() / "real")->path().filename(), "breed.cat");
 
   fs::create_symlink("real/new.cat", folder_.Path() / "dangling.cat");
-  ReplaceFileContent(folder_.File("dangling.cat"), ToBytes("created"));
+  SaveFileContent(folder_.File("dangling.cat"), ToBytes("created"));
   EXPECT_TRUE(fs::is_symlink(folder_.Path() / "dangling.cat"));
   EXPECT_EQ(ReadBytes(folder_.File("real/new.cat")), ToBytes("created"));
 }
@@ -255,12 +263,12 @@ TEST_F(FileFaultsTest, ReplacedFileKeepsItsPermissionBits) {
                              fs::perms::owner_all | fs::perms::group_exec};
   for (const fs::perms mode : modes) {
     const std::string path = Write("breed.cat", ToBytes("old"), mode);
-    ReplaceFileContent(path, ToBytes("new"));
+    SaveFileContent(path, ToBytes("new"));
     EXPECT_EQ(fs::status(path).permissions(), mode);
     EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   }
   const mode_t mask = umask(027);
-  ReplaceFileContent(folder_.File("fresh.cat"), ToBytes("new"));
+  SaveFileContent(folder_.File("fresh.cat"), ToBytes("new"));
   umask(mask);
   EXPECT_EQ(fs::status(folder_.File("fresh.cat")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -268,7 +276,7 @@ TEST_F(FileFaultsTest, ReplacedFileKeepsItsPermissionBits) {
 
 TEST_F(FileFaultsTest, NameAtTheFileSystemsLimitCanBeReplaced) {
   const std::string path = Write(std::string(250, 'n') + ".cat", ToBytes("old"), fs::perms::all);
-  ReplaceFileContent(path, ToBytes("new"));
+  SaveFileContent(path, ToBytes("new"));
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_EQ(folder_.Names().size(), 1u);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "FileSave.h"
 #include "FileServices.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
@@ -53,27 +54,27 @@ TEST(BreedFile, OpenFailures) {
   }
 }
 
-TEST(ReplaceFileContent, ReplacesOrCreatesAndLeavesNothingBeside) {
+TEST(SaveFileContent, ReplacesOrCreatesAndLeavesNothingBeside) {
   const TTempFolder folder;
   const std::string existing = folder.Write("existing.dog", PatternBytes(3000));
-  ReplaceFileContent(existing, ToBytes("new"));
+  SaveFileContent(existing, ToBytes("new"));
   EXPECT_EQ(ReadBytes(existing), ToBytes("new"));
   const std::string created = folder.File("created.dog");
-  ReplaceFileContent(created, PatternBytes(70000, 3));
+  SaveFileContent(created, PatternBytes(70000, 3));
   EXPECT_EQ(ReadBytes(created), PatternBytes(70000, 3));
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"created.dog", "existing.dog"}));
 }
 
-TEST(ReplaceFileContent, FolderNamesOutsideAscii) {
+TEST(SaveFileContent, FolderNamesOutsideAscii) {
   const TTempFolder folder;
   std::filesystem::create_directory(folder.Path() / std::filesystem::path(u8"Zuchtdatei-ÄÖü"));
   const std::string path = folder.File("Zuchtdatei-ÄÖü/kätzchen.cat");
-  ReplaceFileContent(path, ToBytes("; talk about me"));
+  SaveFileContent(path, ToBytes("; talk about me"));
   TBreedFile file(path);
   EXPECT_EQ(file.Size(), 15);
 }
 
-TEST(ReplaceFileContent, FailuresLeaveTheFileAndTheFolderAsTheyWere) {
+TEST(SaveFileContent, FailuresLeaveTheFileAndTheFolderAsTheyWere) {
   const TTempFolder folder;
   const std::string kept = folder.Write("kept.cat", ToBytes("kept"));
   std::filesystem::create_directory(folder.Path() / "folder.cat");
@@ -83,9 +84,9 @@ TEST(ReplaceFileContent, FailuresLeaveTheFileAndTheFolderAsTheyWere) {
       {"folder.cat", 5},
   };
   for (const auto& [name, code] : cases) {
-    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(folder.File(name), ToBytes("new")); }), code) << name;
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(folder.File(name), ToBytes("new")); }), code) << name;
   }
-  EXPECT_EQ(CodeOf([&] { ReplaceFileContent("", ToBytes("new")); }), 3);
+  EXPECT_EQ(CodeOf([&] { SaveFileContent("", ToBytes("new")); }), 3);
   EXPECT_EQ(ReadBytes(kept), ToBytes("kept"));
   EXPECT_TRUE(std::filesystem::is_directory(folder.Path() / "folder.cat"));
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"folder.cat", "kept.cat"}));

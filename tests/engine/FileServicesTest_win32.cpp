@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BreedLoader.h"
+#include "FileSave.h"
 #include "FileServices.h"
 #include "ImportHook_win32.h"
 #include "InOutError.h"
@@ -44,7 +45,7 @@ TEST(Win32FileServices, ReadOnlyAttributeRefusesLoadAndSave) {
       SetFileAttributesW(fs::path(folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_READONLY));
   const auto state = std::make_unique<TConverterState>();
   EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 5);
-  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("changed")); }), 5);
+  EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("changed")); }), 5);
   EXPECT_EQ(ReadBytes(path), ToBytes("; talk about me"));
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"locked.cat"});
   SetFileAttributesW(fs::path(folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -55,7 +56,7 @@ TEST(Win32FileServices, ReplacedFileKeepsItsAttributes) {
   const std::string path = folder.Write("hidden.dog", ToBytes("old"));
   const std::wstring wide = (folder.Path() / "hidden.dog").wstring();
   ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-  ReplaceFileContent(path, ToBytes("new"));
+  SaveFileContent(path, ToBytes("new"));
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_EQ(GetFileAttributesW(wide.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
@@ -72,13 +73,13 @@ TEST(Win32FileServices, SharingWithOtherPrograms) {
         HoldOpen(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     LoadBreedFile(path, state->Store1, nullptr);
     EXPECT_EQ(state->Store1.Length, 15);
-    ReplaceFileContent(path, ToBytes("; talk about us"));
+    SaveFileContent(path, ToBytes("; talk about us"));
     EXPECT_EQ(ReadBytes(path), ToBytes("; talk about us"));
   }
   for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
     const THeldHandle holder = HoldOpen(path, GENERIC_READ, share);
     EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 32) << share;
-    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("changed")); }), 32) << share;
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("changed")); }), 32) << share;
   }
   {
     // One that shares reading and writing but not deletion allows a load, but the file cannot
@@ -86,7 +87,7 @@ TEST(Win32FileServices, SharingWithOtherPrograms) {
     const THeldHandle holder =
         HoldOpen(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     LoadBreedFile(path, state->Store1, nullptr);
-    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("changed")); }), 32);
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("changed")); }), 32);
   }
   EXPECT_EQ(ReadBytes(path), ToBytes("; talk about us"));
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
@@ -108,7 +109,7 @@ TEST(Win32FileServices, DevicesAndPipesAreRefusedWithoutBlocking) {
     const THeldHandle forLoad = listen();
     EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 5) << path;
     const THeldHandle forSave = listen();
-    EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("x")); }), 5) << path;
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("x")); }), 5) << path;
   }
 }
 
@@ -117,7 +118,7 @@ TEST(Win32FileServices, NamesOutsideTheAnsiCodePageAndNearMaxPath) {
   const fs::path unicodeFolder = folder.Path() / fs::path(u8"猫の品種 🐈");
   fs::create_directory(unicodeFolder);
   const std::string path = Utf8(unicodeFolder / fs::path(u8"Ωmega.cat"));
-  ReplaceFileContent(path, ToBytes("; talk about me"));
+  SaveFileContent(path, ToBytes("; talk about me"));
   EXPECT_TRUE(fs::exists(unicodeFolder / fs::path(u8"Ωmega.cat")));
   const auto state = std::make_unique<TConverterState>();
   LoadBreedFile(path, state->Store2, nullptr);
@@ -129,8 +130,8 @@ TEST(Win32FileServices, NamesOutsideTheAnsiCodePageAndNearMaxPath) {
   fs::create_directory(longFolder);
   const fs::path longFile = longFolder / (std::wstring(MAX_PATH - 1 - 201 - 4, L'n') + L".cat");
   ASSERT_EQ(longFile.wstring().size(), static_cast<std::size_t>(MAX_PATH - 1));
-  ReplaceFileContent(Utf8(longFile), ToBytes("old"));
-  ReplaceFileContent(Utf8(longFile), ToBytes("new"));
+  SaveFileContent(Utf8(longFile), ToBytes("old"));
+  SaveFileContent(Utf8(longFile), ToBytes("new"));
   EXPECT_EQ(ReadBytes(Utf8(longFile)), ToBytes("new"));
   EXPECT_EQ(std::distance(fs::directory_iterator(longFolder), fs::directory_iterator()), 1);
 }
@@ -158,13 +159,13 @@ TEST(Win32FileServices, FailedReplaceLeavesTheFileWholeOrSaysWhereItsContentIs) 
     const std::string label = std::to_string(static_cast<int>(c.fault)) + (c.movesFail ? "+" : "");
     const TReplaceFaults faults(c.fault, c.movesFail);
     if (!c.atTarget.empty()) {
-      EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("new")); }), c.code) << label;
+      EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), c.code) << label;
       EXPECT_EQ(ReadBytes(path), ToBytes(c.atTarget)) << label;
       EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"}) << label;
       continue;
     }
     try {
-      ReplaceFileContent(path, ToBytes("new"));
+      SaveFileContent(path, ToBytes("new"));
       ADD_FAILURE() << label << " saved";
     } catch (const ESaveIncomplete& error) {
       EXPECT_EQ(error.ErrorCode, c.code) << label;
@@ -190,7 +191,7 @@ TEST(Win32FileServices, ReplaceIgnoresMergeAndAclErrorsAsSharesNeed) {
   const std::wstring wide = (folder.Path() / "shared.cat").wstring();
   ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const TReplaceFaults faults(TReplaceFault::kRefusedWithoutIgnoreFlags);
-  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("new")); }), 0);
+  EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), 0);
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"shared.cat"});
@@ -200,8 +201,8 @@ TEST(Win32FileServices, LongNameIsCutBetweenCharacters) {
   const TTempFolder folder;
   const std::string name = std::string(199, 'a') + "\xF0\x9F\x90\x88.cat";
   const std::string path = folder.File(name);
-  ReplaceFileContent(path, ToBytes("old"));
-  ReplaceFileContent(path, ToBytes("new"));
+  SaveFileContent(path, ToBytes("old"));
+  SaveFileContent(path, ToBytes("new"));
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
 }
@@ -218,7 +219,7 @@ TEST(Win32FileServices, FailedFileInformationGivesTheSystemsOwnCode) {
   const TImportHook hook("GetFileInformationByHandle",
                          reinterpret_cast<void*>(FailingFileInformation));
   EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), ERROR_IO_DEVICE);
-  EXPECT_EQ(CodeOf([&] { ReplaceFileContent(path, ToBytes("x")); }), ERROR_IO_DEVICE);
+  EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("x")); }), ERROR_IO_DEVICE);
   EXPECT_EQ(ReadBytes(path), ToBytes("; talk about me"));
 }
 

@@ -1,0 +1,288 @@
+#include "FileSystem_posix.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "InOutError.h"
+
+// How the host's errno values meet the codes a Windows user knows:
+// clang-format off
+//   ENOENT                                  2  file not found (3 when a folder on the way is missing)
+//   ENOTDIR ENAMETOOLONG ELOOP EINVAL EILSEQ 3  path not found, or a name the file system rejects
+//   EMFILE ENFILE                           4  too many open files
+//   EACCES EPERM EROFS EISDIR, not regular  5  access denied
+//   EBADF                                   6  invalid handle
+//   ENOMEM                                  8  not enough memory
+//   EXDEV                                  17  not the same device
+//   ETXTBSY EBUSY                          32  sharing violation
+//   EEXIST                                 80  file exists
+//   ENOSPC EDQUOT EFBIG                   112  disk full
+//   EIO and every other value              31  device failure
+// clang-format on
+std::int32_t CodeOfErrno(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT: {
+      struct stat folder {};
+      const bool folderExists = !path.empty() && stat(ParentFolder(path).c_str(), &folder) == 0 &&
+                                S_ISDIR(folder.st_mode);
+      return folderExists ? 2 : 3;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+    case EILSEQ:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return 5;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
+    case EXDEV:
+      return 17;
+    case ETXTBSY:
+    case EBUSY:
+      return 32;
+    case EEXIST:
+      return 80;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 112;
+    default:
+      return 31;
+  }
+}
+
+void RaiseErrno(const std::string& path) {
+  throw EInOutError(CodeOfErrno(errno, path));
+}
+
+TDescriptor::~TDescriptor() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+TDescriptor& TDescriptor::operator=(TDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int TDescriptor::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void TDescriptor::Close(const std::string& path) {
+  if (close(Release()) != 0) {
+    RaiseErrno(path);
+  }
+}
+
+std::string ParentFolder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ProcessFdsVisible() {
+  static const bool visible = access("/proc/self/fd", X_OK) == 0;
+  return visible;
+}
+
+std::string ProcessFdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+TDescriptor Reopen(int fd, int flags) {
+  return TDescriptor(open(ProcessFdPath(fd).c_str(), flags | O_CLOEXEC | O_NOCTTY));
+}
+
+void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path) {
+  while (count > 0) {
+    const ssize_t written = write(fd, data, count);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      RaiseErrno(path);
+    }
+    if (written == 0) {
+      throw EInOutError(ioErrorShortWrite);
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+void Flush(int fd, const std::string& path) {
+  if (fsync(fd) != 0) {
+    RaiseErrno(path);
+  }
+}
+
+void FlushFolder(const std::string& folder, const std::string& path) {
+  // A folder that cannot be opened for reading (write and search rights alone) still holds the
+  // name; the file system's own commit makes it last.
+  const TDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) {
+    Flush(fd.Get(), path);
+  }
+}
+
+namespace {
+
+// Cuts name to at most limit bytes without splitting a UTF-8 character.
+std::string CutAtCharacter(const std::string& name, std::size_t limit) {
+  if (name.size() <= limit) {
+    return name;
+  }
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return name.substr(0, cut);
+}
+
+// Eight random hex digits. The system's random source is asked without waiting; a name that is
+// taken is simply tried again, so the clock serves where it has nothing to give.
+std::string RandomSuffix() {
+  std::uint32_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    static std::uint32_t counter = 0;
+    value =
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint32_t>(getpid()) << 16) ^ ++counter * 2654435761u;
+  }
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", value);
+  return suffix;
+}
+
+}  // namespace
+
+std::string CreateHiddenName(const std::string& folder, const std::string& fileName,
+                             const std::string& errorPath,
+                             const std::function<bool(const std::string&)>& place) {
+  // Long names are cut so the hidden name stays within the file system's limit; file systems
+  // with short names (eCryptfs keeps about 143 bytes) get shorter cuts.
+  for (const std::size_t limit :
+       {std::size_t{200}, std::size_t{100}, std::size_t{40}, std::size_t{0}}) {
+    const std::string name = CutAtCharacter(fileName, limit);
+    for (int attempt = 0;; ++attempt) {
+      const std::string path = folder + "." + name + ".quillbrand-" + RandomSuffix();
+      if (place(path)) {
+        return path;
+      }
+      if (errno == ENAMETOOLONG && limit > 0) {
+        break;
+      }
+      if (errno != EEXIST || attempt == 100) {
+        RaiseErrno(errorPath);
+      }
+    }
+  }
+  RaiseErrno(errorPath);
+}
+
+std::string ProcessStatus(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+mode_t CurrentUmask() {
+  if (const std::string mask = ProcessStatus("Umask"); !mask.empty()) {
+    return static_cast<mode_t>(std::strtoul(mask.c_str(), nullptr, 8));
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+namespace {
+
+// Whether id is mapped into the process's user namespace by the map at path; without a map
+// (a kernel without user namespaces) every id is.
+bool Mapped(const char* path, std::uint64_t id) {
+  std::ifstream map(path);
+  if (!map) {
+    return true;
+  }
+  for (std::string line; std::getline(map, line);) {
+    std::istringstream fields(line);
+    std::uint64_t inside = 0;
+    std::uint64_t outside = 0;
+    std::uint64_t count = 0;
+    if (fields >> inside >> outside >> count && id >= inside && id - inside < count) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HasCapability(int capability) {
+  if (const std::string capabilities = ProcessStatus("CapEff"); !capabilities.empty()) {
+    return ((std::strtoull(capabilities.c_str(), nullptr, 16) >> capability) & 1) != 0;
+  }
+  return geteuid() == 0;
+}
+
+bool CapableFor(int capability, uid_t uid, gid_t gid) {
+  return HasCapability(capability) && Mapped("/proc/self/uid_map", uid) &&
+         Mapped("/proc/self/gid_map", gid);
+}
+
+bool InGroup(gid_t gid) {
+  if (gid == getegid()) {
+    return true;
+  }
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
+  if (count > 0 && getgroups(count, groups.data()) == count) {
+    for (const gid_t each : groups) {
+      if (each == gid) {
+        return true;
+      }
+    }
+  }
+  return false;
+}

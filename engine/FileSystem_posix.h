@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// What the POSIX file services share: the table of error codes, descriptors that close
+// themselves, and what the process may do.
+
+// The Windows-style code for an errno value; path tells a missing file from a missing folder.
+std::int32_t CodeOfErrno(int error, const std::string& path);
+[[noreturn]] void RaiseErrno(const std::string& path);
+
+// A file descriptor that closes itself; -1 is closed.
+class TDescriptor {
+ public:
+  TDescriptor() = default;
+  explicit TDescriptor(int fd) : fd_(fd) {}
+  ~TDescriptor();
+  TDescriptor(TDescriptor&& other) noexcept : fd_(other.Release()) {}
+  TDescriptor& operator=(TDescriptor&& other) noexcept;
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release();
+  // Closes it and raises the error the close reports (a file system's last write error).
+  void Close(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ParentFolder(const std::string& path);
+// The last part of path.
+std::string NameOf(const std::string& path);
+
+// Whether open files can be reached through /proc/self/fd, which lets an open file be opened
+// again or given a name.
+bool ProcessFdsVisible();
+std::string ProcessFdPath(int fd);
+
+// Opens the file that fd holds (an O_PATH descriptor) once more, with flags.
+TDescriptor Reopen(int fd, int flags);
+
+// Writes every byte from the file position on, in as few calls as the kernel allows.
+void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path);
+// fsync, raising its error.
+void Flush(int fd, const std::string& path);
+// Flushes a folder so that a name made or removed in it lasts; a folder that cannot be opened is
+// passed over, a flush that fails raises.
+void FlushFolder(const std::string& folder, const std::string& path);
+
+// Makes a new name "." + the file's name + ".quillbrand-" + 8 hex digits in folder (which ends in
+// "/" or is empty) through place, which gives false with errno EEXIST when the name is taken.
+// The name is cut at a character to fit file systems with short names. Gives the path made.
+std::string CreateHiddenName(const std::string& folder, const std::string& fileName,
+                             const std::string& errorPath,
+                             const std::function<bool(const std::string&)>& place);
+
+// The text after "name:" on its line of /proc/self/status; empty where there is none.
+std::string ProcessStatus(const std::string& name);
+// The mode bits that the process's umask takes from a new file.
+mode_t CurrentUmask();
+// Whether the process holds capability for a file of uid and gid: set in its effective set, and
+// both ids mapped into its user namespace, as the kernel asks before it lets one act on a file.
+bool CapableFor(int capability, uid_t uid, gid_t gid);
+// Whether the process holds capability at all.
+bool HasCapability(int capability);
+// Whether gid is the process's effective group or one of its supplementary groups.
+bool InGroup(gid_t gid);

@@ -1,0 +1,12 @@
+#include "SaveMethod.h"
+
+TSaveMethod ChooseSaveMethod(const TSaveTargetFacts& facts) {
+  // A file that does not exist yet is made, and the replace reports a folder that refuses it.
+  if (!facts.Exists) {
+    return smReplace;
+  }
+  const bool replaceKeepsTheFile = !facts.OtherLinks && !facts.MountPoint &&
+                                   facts.FolderTakesNewFile && facts.FolderLetsItBeReplaced &&
+                                   facts.NewFileKeepsOwnership && facts.NewFileKeepsAttributes;
+  return replaceKeepsTheFile ? smReplace : smInPlace;
+}

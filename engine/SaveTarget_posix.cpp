@@ -1,0 +1,278 @@
+#include "SaveTarget_posix.h"
+
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "InOutError.h"
+
+namespace {
+
+// Follows a chain of symbolic links to the file that really holds the content, even when the
+// last link dangles (the save then creates its target).
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;
+    }
+    std::vector<char> target(static_cast<std::size_t>(PATH_MAX) + 1);
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size() - 1);
+    if (length < 0) {
+      RaiseErrno(current);
+    }
+    std::string next(target.data(), static_cast<std::size_t>(length));
+    current = next.front() == '/' ? next : ParentFolder(current) + "/" + next;
+  }
+  throw EInOutError(CodeOfErrno(ELOOP, path));
+}
+
+bool InitialUserNamespace() {
+  std::ifstream map("/proc/self/uid_map");
+  std::uint64_t inside = 1;
+  std::uint64_t outside = 1;
+  std::uint64_t count = 0;
+  return !map ||
+         (map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295u);
+}
+
+// Whether a new file of this process's can be given the extended attribute name.
+bool AttributeKeepable(const std::string& name, const struct stat& original) {
+  const auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  if (starts("user.") || name == "system.posix_acl_access") {
+    return true;  // its owner may set them, and the new file is the process's own until the end
+  }
+  if (name == "security.capability") {
+    return CapableFor(CAP_SETFCAP, original.st_uid, original.st_gid);
+  }
+  if (starts("security.") || starts("trusted.")) {
+    return HasCapability(CAP_SYS_ADMIN) && InitialUserNamespace();
+  }
+  return false;
+}
+
+// The names of fd's extended attributes, but for those that the system keeps itself.
+std::vector<std::string> AttributeNames(int fd, const std::string& path) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) {
+      return {};
+    }
+    if (size < 0) {
+      RaiseErrno(path);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) {
+      RaiseErrno(path);
+    }
+  }
+  std::vector<std::string> kept;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (!name.empty() && attr_copy_action(name.c_str(), nullptr) != ATTR_ACTION_SKIP) {
+      kept.push_back(name);
+    }
+  }
+  return kept;
+}
+
+// Whether a new file of this process's, made in a folder that gives new files newGid, can be
+// given the owner, group and mode of original.
+bool OwnershipKeepable(const struct stat& original, gid_t newGid) {
+  const bool changeOwner = original.st_uid != geteuid();
+  const bool changeGroup = original.st_gid != newGid;
+  const bool mayChown = CapableFor(CAP_CHOWN, original.st_uid, original.st_gid);
+  if (changeOwner && !mayChown) {
+    return false;
+  }
+  if (changeGroup && !mayChown && !(!changeOwner && InGroup(original.st_gid))) {
+    return false;
+  }
+  // A change of owner or group clears the set-user and set-group bits, so they are set again
+  // afterwards, which takes the owner's right once the file is given away.
+  const mode_t setIds = original.st_mode & (S_ISUID | S_ISGID);
+  if (setIds != 0 && changeOwner && !CapableFor(CAP_FOWNER, original.st_uid, original.st_gid)) {
+    return false;
+  }
+  // The system quietly drops the set-group bit for a group that the process is not in.
+  if ((setIds & S_ISGID) != 0 && !InGroup(original.st_gid) &&
+      !CapableFor(CAP_FSETID, original.st_uid, original.st_gid)) {
+    return false;
+  }
+  return true;
+}
+
+bool AppendOnly(const struct statx& info) {
+  return (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// Whether the file at fd is mounted where it stands rather than an entry of its folder (a bind
+// mount of a single file).
+bool MountedOnItsOwn(int fd, const std::string& folder, const struct stat& original) {
+  struct statx file {};
+  struct statx parent {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) != 0) {
+    return false;
+  }
+  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  if (statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &parent) != 0) {
+    return false;
+  }
+  if ((file.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0) {
+    return file.stx_mnt_id != parent.stx_mnt_id;
+  }
+  struct stat folderInfo {};
+  return stat(folder.c_str(), &folderInfo) == 0 && folderInfo.st_dev != original.st_dev;
+}
+
+// The user's own folder for what programs keep between runs, with Quillbrand's folder in it.
+std::string StateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+    return std::string(state) + "/quillbrand";
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* user = getpwuid(geteuid());
+    home = user ? user->pw_dir : nullptr;
+  }
+  return home && home[0] == '/' ? std::string(home) + "/.local/state/quillbrand" : "";
+}
+
+// Whether folder, or the nearest of its parents that exists, lets this process make files; errno
+// says why not.
+bool FolderCanBeUsed(std::string folder) {
+  for (;;) {
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+      return true;
+    }
+    if (errno != ENOENT || folder == "/" || folder.empty()) {
+      return false;
+    }
+    folder = ParentFolder(folder);
+  }
+}
+
+}  // namespace
+
+TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl>()) {
+  if (path.empty()) {
+    throw EInOutError(3);
+  }
+  TImpl& target = *impl_;
+  target.path = ResolveLinks(path);
+  target.folder = ParentFolder(target.path);
+  target.file = TDescriptor(open(target.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!target.file.Valid() && errno != ENOENT) {
+    RaiseErrno(target.path);
+  }
+  target.exists = target.file.Valid();
+  TSaveTargetFacts& facts = target.facts;
+  facts.Exists = target.exists;
+
+  struct statx folder {};
+  const bool folderSeen =
+      statx(AT_FDCWD, target.folder.c_str(), 0, STATX_MODE | STATX_UID | STATX_GID, &folder) == 0;
+  facts.FolderTakesNewFile =
+      faccessat(AT_FDCWD, target.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  target.folderError = facts.FolderTakesNewFile ? 0 : errno;
+  if (!target.exists) {
+    return;
+  }
+
+  if (fstat(target.file.Get(), &target.original) != 0) {
+    RaiseErrno(target.path);
+  }
+  const struct stat& original = target.original;
+  // A file that is not ours to write, or a folder or device, is refused as opening it for
+  // writing would refuse it.
+  if (!S_ISREG(original.st_mode)) {
+    throw EInOutError(5);
+  }
+  if (faccessat(
+          AT_FDCWD,
+          ProcessFdsVisible() ? ProcessFdPath(target.file.Get()).c_str() : target.path.c_str(),
+          W_OK, AT_EACCESS) != 0) {
+    RaiseErrno(target.path);
+  }
+
+  facts.OtherLinks = original.st_nlink > 1;
+  facts.MountPoint = MountedOnItsOwn(target.file.Get(), target.folder, original);
+  // The rename takes the old file out of the folder, which the system refuses in a folder that
+  // only grows, and in a shared folder with the sticky bit (as /tmp) to all but the owners of
+  // the file or the folder and those privileged over the file's owner.
+  const bool othersFileInSharedFolder =
+      folderSeen && (folder.stx_mode & S_ISVTX) != 0 && original.st_uid != geteuid() &&
+      folder.stx_uid != geteuid() && !CapableFor(CAP_FOWNER, original.st_uid, original.st_gid);
+  facts.FolderLetsItBeReplaced = folderSeen && !AppendOnly(folder) && !othersFileInSharedFolder;
+
+  // A new file takes the folder's group where the folder has the set-group bit.
+  const gid_t newGid = folderSeen && (folder.stx_mode & S_ISGID) != 0 ? folder.stx_gid : getegid();
+  facts.NewFileKeepsOwnership = OwnershipKeepable(original, newGid);
+
+  // The attributes are read through a descriptor for reading, which reads no content, so the
+  // file's access time stays.
+  TDescriptor readable = Reopen(target.file.Get(), O_RDONLY | O_NOATIME);
+  if (!readable.Valid() && errno == EPERM) {
+    readable = Reopen(target.file.Get(), O_RDONLY);
+  }
+  facts.NewFileKeepsAttributes = readable.Valid();
+  if (readable.Valid()) {
+    target.attributes = AttributeNames(readable.Get(), target.path);
+    for (const std::string& name : target.attributes) {
+      facts.NewFileKeepsAttributes =
+          facts.NewFileKeepsAttributes && AttributeKeepable(name, original);
+    }
+  }
+
+  // The safety copy of the in-place way goes beside the file where it can be removed again.
+  if (facts.FolderTakesNewFile && folderSeen && !AppendOnly(folder)) {
+    target.copyFolder = target.folder + "/";
+  } else if (const std::string state = StateFolder(); state.empty()) {
+    target.copyError = ENOENT;
+  } else if (FolderCanBeUsed(state)) {
+    target.copyFolder = state + "/";
+  } else {
+    target.copyError = errno;
+  }
+}
+
+TSaveTarget::~TSaveTarget() = default;
+
+const TSaveTargetFacts& TSaveTarget::Facts() const {
+  return impl_->facts;
+}
+
+void TSaveTarget::Check(TSaveMethod method) const {
+  const TImpl& target = *impl_;
+  if (method == smReplace) {
+    if (!target.facts.FolderTakesNewFile) {
+      throw EInOutError(CodeOfErrno(target.folderError, target.path));
+    }
+    if (target.exists && !target.facts.FolderLetsItBeReplaced) {
+      throw EInOutError(CodeOfErrno(EPERM, target.path));
+    }
+    return;
+  }
+  if (target.copyFolder.empty()) {
+    throw EInOutError(CodeOfErrno(target.copyError, target.copyFolder));
+  }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "FileSystem_posix.h"
+#include "SaveTarget.h"
+
+struct TSaveTarget::TImpl {
+  std::string path;    // the file that really holds the content, symbolic links followed
+  std::string folder;  // its folder
+  bool exists = false;
+  TDescriptor file;  // the target, opened without access to its content (O_PATH)
+  struct stat original {};
+  std::vector<std::string> attributes;  // the names of its extended attributes worth keeping
+  TSaveTargetFacts facts;
+  int folderError = 0;  // why the folder takes no new file, as errno
+  // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,
+  // ending in "/"; empty, with copyError, where neither takes it.
+  std::string copyFolder;
+  int copyError = 0;
+};
