@@ -39,15 +39,6 @@ std::vector<std::string> NamesOf(const std::vector<TTracedCall>& calls, pid_t pi
   return names;
 }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 bool UnnamedFilesIn(const fs::path& folder) {

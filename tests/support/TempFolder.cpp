@@ -44,18 +44,26 @@ std::string TTempFolder::File(const std::string& name) const {
 
 std::string TTempFolder::Write(const std::string& name, const TBytes& bytes) const {
   const std::string path = File(name);
+  WriteBytes(path, bytes);
+  return path;
+}
+
+std::vector<std::string> TTempFolder::Names() const {
+  return NamesIn(path_);
+}
+
+void WriteBytes(const std::string& path, const TBytes& bytes) {
   std::ofstream out(FromUtf8(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     throw std::runtime_error("cannot write " + path);
   }
-  return path;
 }
 
-std::vector<std::string> TTempFolder::Names() const {
+std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
     const auto utf8 = entry.path().filename().u8string();
     names.emplace_back(utf8.begin(), utf8.end());
   }

@@ -28,6 +28,10 @@ class TTempFolder {
 };
 
 TBytes ReadBytes(const std::string& path);
+// Writes bytes as the whole content of the file at path (UTF-8), creating it.
+void WriteBytes(const std::string& path, const TBytes& bytes);
+// Every name in folder, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 TBytes ToBytes(const std::string& text);
 // A breed file: filler bytes, "; ", the region body, "talk about me", more filler.
 TBytes BreedBytes(std::size_t before, const std::string& body, std::size_t after,

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "RunProcess.h"
+#include "TempFolder.h"
+
+// The two ways of saving, each where it keeps the file the same file: the converter's dry run
+// names the way, the real run takes it, and the file keeps its inode or at least its owner,
+// group, mode, links and extended attributes (an ACL among them).
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string converter = QUILLBRAND_CONVERT_PATH;
+
+constexpr uid_t owner = 1001;
+constexpr uid_t member = 1002;
+constexpr uid_t granted = 1003;
+constexpr gid_t shared = 2000;
+
+// What makes a file the same file, beside its content.
+struct TIdentity {
+  ino_t Inode = 0;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  mode_t Mode = 0;
+  nlink_t Links = 0;
+  std::map<std::string, std::string> Attributes;
+};
+
+TIdentity IdentityOf(const std::string& path) {
+  TIdentity identity;
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  identity.Inode = info.st_ino;
+  identity.Uid = info.st_uid;
+  identity.Gid = info.st_gid;
+  identity.Mode = info.st_mode & 07777;
+  identity.Links = info.st_nlink;
+  std::string names(4096, '\0');
+  const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  names.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value(4096, '\0');
+    const ssize_t length = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    identity.Attributes[name] = value;
+  }
+  return identity;
+}
+
+void SetAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+  const acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr) << text;
+  EXPECT_EQ(acl_set_file(path.c_str(), type, acl), 0) << text;
+  acl_free(acl);
+}
+
+void Own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+  ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
+  ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+}
+
+// Runs what follows as the user with these ids and groups.
+std::vector<std::string> As(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  std::string list;
+  for (const gid_t group : groups) {
+    list += (list.empty() ? "" : ",") + std::to_string(group);
+  }
+  return {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+          groups.empty() ? "--clear-groups" : "--groups=" + list, "--"};
+}
+
+struct TSaveCase {
+  std::string Name;
+  // Makes the target in folder and what is around it (as root), and gives the command prefix
+  // that the save runs under.
+  std::function<std::vector<std::string>(const fs::path& folder, const std::string& target)>
+      Prepare;
+  bool InPlace;
+  // The file that receives the content, where it is not the target itself.
+  std::string Holder;
+  std::function<void(const fs::path& folder)> AlsoExpect;
+};
+
+class ConvertSaveWaysTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "the cases need other users, capabilities and namespaces: run as root";
+    }
+    fs::permissions(folder_.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    // Every user loads the donor, which opens it for reading and writing.
+    fs::permissions(donor_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read |
+                                fs::perms::others_write);
+  }
+
+  TTempFolder folder_;
+  const std::string donor_ = folder_.Write("donor.cat", BreedBytes(3, "NEW-BODY", 4));
+  const TBytes old_ = BreedBytes(5, "OLD-BODY", 2);
+  const TBytes converted_ = BreedBytes(5, "NEW-BODY", 2);
+};
+
+TEST_F(ConvertSaveWaysTest, EachCaseTakesTheWayThatKeepsTheFileAndTheDryRunForeseesIt) {
+  const std::vector<TSaveCase> cases{
+      {"the owner's own file",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0640);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"a folder with the set-group bit, whose group the new file would take",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, shared, 02775);
+         Own(target, owner, owner, 0640);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"a named ACL entry and a mask narrower than the group's entry",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0640);
+         SetAcl(target, "u::rw-,u:1003:rw-,g::rw-,m::r--,o::---");
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"user attributes (desktop tags)",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         SetAttribute(target, "user.xdg.tags", "dogs,favourites");
+         SetAttribute(target, "user.xdg.comment", "");
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"a folder whose default ACL a new file would take",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         SetAcl(folder, "u::rwx,u:1003:rwx,g::r-x,m::rwx,o::r-x", ACL_TYPE_DEFAULT);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"an administrator's save of another user's set-id file",
+       [](const fs::path&, const std::string& target) {
+         Own(target, owner, shared, 06775);
+         return std::vector<std::string>{};
+       },
+       false, "", nullptr},
+      {"a process that may change owners (CAP_CHOWN) but not act as one (CAP_FOWNER)",
+       [](const fs::path&, const std::string& target) {
+         Own(target, owner, owner, 0666);
+         return std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-all",
+                                         "--bounding-set=-all,+chown", "--"};
+       },
+       false, "", nullptr},
+      {"another user's file in a shared folder, saved by an administrator",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, member, member, 01777);
+         Own(target, owner, owner, 0666);
+         return std::vector<std::string>{};
+       },
+       false, "", nullptr},
+      {"another user's file in a shared folder that the saver owns, without CAP_FOWNER",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, 0, 0, 01777);
+         Own(target, owner, owner, 0666);
+         return std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-all",
+                                         "--bounding-set=-fowner", "--"};
+       },
+       false, "", nullptr},
+      {"another user's file in a shared folder, saved by an administrator without CAP_FOWNER",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, member, member, 01777);
+         Own(target, owner, owner, 0666);
+         return std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-all",
+                                         "--bounding-set=-fowner", "--"};
+       },
+       true, "", nullptr},
+      {"a group member's save of the owner's file",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, shared, 0775);
+         Own(target, owner, shared, 0660);
+         return As(member, member, {shared});
+       },
+       true, "", nullptr},
+      {"an attribute that the user may not give a new file",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         SetAttribute(target, "security.quillbrand-test", "label");
+         SetAttribute(target, "trusted.quillbrand-test", "mark");
+         return As(owner, owner, {});
+       },
+       true, "", nullptr},
+      {"a second hard link, as a mod manager installs a breed",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         fs::create_hard_link(target, folder / "game-copy.cat");
+         return As(owner, owner, {});
+       },
+       true, "",
+       [this](const fs::path& folder) {
+         EXPECT_EQ(ReadBytes((folder / "game-copy.cat").string()), converted_);
+       }},
+      {"a file mounted where it stands (a bind mount)",
+       [this](const fs::path& folder, const std::string& target) {
+         const std::string source = (folder / "source.cat").string();
+         WriteBytes(source, old_);
+         Own(source, owner, owner, 0644);
+         return std::vector<std::string>{"/usr/bin/unshare",
+                                         "--mount",
+                                         "--propagation",
+                                         "private",
+                                         "--",
+                                         "/bin/sh",
+                                         "-c",
+                                         "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                         "sh",
+                                         source,
+                                         target};
+       },
+       true, "source.cat",
+       [this](const fs::path& folder) {
+         EXPECT_EQ(ReadBytes((folder / "target.cat").string()), old_);
+       }},
+      {"a writable file in a folder that takes no new file",
+       [](const fs::path& folder, const std::string& target) {
+         const fs::path home = folder.parent_path() / "home";
+         fs::create_directory(home);
+         Own(home.string(), owner, owner, 0700);
+         Own(target, owner, owner, 0644);
+         std::vector<std::string> command{"/usr/bin/env", "-u", "XDG_STATE_HOME",
+                                          "HOME=" + home.string()};
+         const std::vector<std::string> user = As(owner, owner, {});
+         command.insert(command.end(), user.begin(), user.end());
+         return command;
+       },
+       true, "",
+       [](const fs::path& folder) {
+         EXPECT_TRUE(fs::is_empty(folder.parent_path() / "home/.local/state/quillbrand"));
+       }},
+      {"another user's file in a shared folder, saved by an administrator of a user namespace "
+       "that does not map that user",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, member, member, 01777);
+         Own(target, owner, owner, 0666);
+         return std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "--"};
+       },
+       true, "", nullptr},
+  };
+
+  for (const TSaveCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = folder_.Path() / "case";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::string target = (folder / "target.cat").string();
+    WriteBytes(target, old_);
+    std::vector<std::string> prefix = c.Prepare(folder, target);
+    if (HasFatalFailure()) {
+      return;
+    }
+    const std::string holder = c.Holder.empty() ? target : (folder / c.Holder).string();
+    const TIdentity before = IdentityOf(holder);
+    const std::vector<std::string> namesBefore = NamesIn(folder);
+
+    std::vector<std::string> dryRun = prefix;
+    dryRun.insert(dryRun.end(), {converter, "--dry-run", donor_, target});
+    std::vector<std::string> realRun = prefix;
+    realRun.insert(realRun.end(), {converter, donor_, target});
+    const TProcessResult dry = RunProcess(dryRun);
+    const TProcessResult real = RunProcess(realRun);
+
+    const std::string way = c.InPlace ? " in place" : "";
+    EXPECT_EQ(dry.Out, target + ": would be saved" + way + "\n") << dry.Err;
+    EXPECT_EQ(real.Out, target + ": saved" + way + "\n") << real.Err;
+    EXPECT_EQ(real.ExitCode, 0);
+    EXPECT_EQ(ReadBytes(holder), converted_);
+    const TIdentity after = IdentityOf(holder);
+    EXPECT_EQ(after.Inode == before.Inode, c.InPlace);
+    EXPECT_EQ(after.Uid, before.Uid);
+    EXPECT_EQ(after.Gid, before.Gid);
+    EXPECT_EQ(after.Mode, before.Mode);
+    EXPECT_EQ(after.Links, before.Links);
+    EXPECT_EQ(after.Attributes, before.Attributes);
+    EXPECT_EQ(NamesIn(folder), namesBefore);
+    if (c.AlsoExpect) {
+      c.AlsoExpect(folder);
+    }
+  }
+}
+
+}  // namespace
