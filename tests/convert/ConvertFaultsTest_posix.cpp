@@ -102,6 +102,19 @@ TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfTheSaveLeavesTheOldOrTheConvert
   }
 }
 
+// A file with a second link is written in place: killed at any call of that save, it is old,
+// converted, or part-written with its whole new content beside it.
+TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesTheContentWhole) {
+  const auto reset = [&] {
+    fs::remove(folder_.Path() / "other-link.cat");
+    folder_.Write("target.cat", old_);
+    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
+  };
+  const TSaveUnderTest save{Command(),  {},   folder_.Path().string(), target_, old_,
+                            converted_, reset};
+  ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(save);
+}
+
 // Killed at random moments of a save of the largest file there can be, the target is never
 // half-written; only the file itself is checked, since a kill between the link and the rename
 // cannot be told apart from the others.

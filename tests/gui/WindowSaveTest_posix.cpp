@@ -41,6 +41,16 @@ TEST_F(WindowSaveTest, KilledAtAnySystemCallOfTheSaveLeavesFile2OldOrConverted) 
   ExpectNothingLeftByAnyKill(save, false);
 }
 
+TEST_F(WindowSaveTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesFile2sContentWhole) {
+  const TSaveUnderTest save{
+      command_, environment_, folder_.Path().string(), file2_, old_, converted_, [&] {
+        std::filesystem::remove(folder_.Path() / "game-copy.cat");
+        folder_.Write("file2.cat", old_);
+        std::filesystem::create_hard_link(file2_, folder_.Path() / "game-copy.cat");
+      }};
+  ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(save);
+}
+
 // A logout or a shutdown asks the window to stop in the middle of its save: it saves first.
 TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
   folder_.Write("file2.cat", old_);

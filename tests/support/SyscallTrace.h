@@ -80,3 +80,9 @@ struct TSaveUnderTest {
 // anywhere from the creation of a named file on when withoutUnnamedFiles makes the file system
 // refuse unnamed files.
 void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedFiles);
+
+// Kills a save that writes its target in place at each of its system calls in turn, from the
+// creation of the safety copy to its removal, and expects the target old or converted, or else
+// part-written beside a safety copy that holds the whole converted content; a copy may be left
+// only until its removal, and nothing else beside the target.
+void ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(const TSaveUnderTest& save);

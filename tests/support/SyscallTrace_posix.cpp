@@ -303,3 +303,87 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
         << "no kill at " << name;
   }
 }
+
+void ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(const TSaveUnderTest& save) {
+  const std::string copyStart = "." + fs::path(save.Target).filename().string() + ".quillbrand-";
+  save.Reset();
+  const std::vector<std::string> namesBefore = NamesIn(save.Folder);
+  std::vector<TTracedCall> calls;
+  {
+    TTracedRun dry(save.Command, {}, save.Environment);
+    ASSERT_TRUE(WIFEXITED(dry.Wait()) && WEXITSTATUS(dry.Wait()) == 0);
+    calls = dry.Calls();
+  }
+  ASSERT_EQ(ReadBytes(save.Target), save.Converted);
+  ASSERT_EQ(NamesIn(save.Folder), namesBefore);
+  const pid_t pid = calls.front().Pid;
+  const auto names = [&](const TTracedCall& call, std::initializer_list<const char*> which) {
+    return call.Pid == pid && std::find(which.begin(), which.end(), call.Name) != which.end() &&
+           call.Text.find(copyStart) != std::string::npos;
+  };
+  std::size_t first = 0;
+  while (first < calls.size() && !names(calls[first], {"openat"})) {
+    ++first;
+  }
+  ASSERT_LT(first, calls.size()) << "the save made no safety copy";
+  std::size_t removal = first;
+  while (removal < calls.size() && !names(calls[removal], {"unlink", "unlinkat"})) {
+    ++removal;
+  }
+  ASSERT_LT(removal, calls.size()) << "the save did not remove its safety copy";
+  // The save ends with the flush of the copy's folder and the closes that follow it.
+  std::size_t last = removal;
+  while (last + 1 < calls.size() && calls[last].Name != "fsync") {
+    ++last;
+  }
+  while (last + 1 < calls.size() && calls[last + 1].Name == "close") {
+    ++last;
+  }
+  const std::vector<std::string> namesOfSave = NamesOf(calls, pid);
+  std::vector<std::string> killedAt;
+  for (std::size_t k = first; k <= last; ++k) {
+    const TTracedCall& call = calls[k];
+    if (call.Pid != pid) {
+      continue;
+    }
+    SCOPED_TRACE("killed at " + call.Text);
+    killedAt.push_back(call.Name);
+    save.Reset();
+    TTracedRun killed(
+        save.Command,
+        {"-e", "inject=" + call.Name + ":signal=KILL:when=" + std::to_string(Ordinal(calls, k))},
+        save.Environment);
+    const int status = killed.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto callsUpToKill = static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+        [&](const TTracedCall& each) { return each.Pid == pid && each.Name != "+++"; }));
+    const std::vector<TTracedCall> killedCalls = killed.Calls();
+    ASSERT_FALSE(killedCalls.empty());
+    EXPECT_EQ(
+        NamesOf(killedCalls, killedCalls.front().Pid),
+        std::vector<std::string>(namesOfSave.begin(),
+                                 namesOfSave.begin() + static_cast<std::ptrdiff_t>(callsUpToKill)));
+
+    std::vector<std::string> extra;
+    for (const std::string& name : NamesIn(save.Folder)) {
+      if (std::find(namesBefore.begin(), namesBefore.end(), name) == namesBefore.end()) {
+        extra.push_back(name);
+      }
+    }
+    const TBytes now = ReadBytes(save.Target);
+    if (now != save.Old && now != save.Converted) {
+      ASSERT_EQ(extra.size(), 1u) << "a part-written target without its safety copy";
+      EXPECT_EQ(ReadBytes((fs::path(save.Folder) / extra.front()).string()), save.Converted);
+    }
+    EXPECT_LE(extra.size(), k <= removal ? 1u : 0u);
+    for (const std::string& name : extra) {
+      EXPECT_EQ(name.rfind(copyStart, 0), 0u) << name;
+      fs::remove(fs::path(save.Folder) / name);
+    }
+  }
+  for (const char* name : {"openat", "write", "fsync", "unlink"}) {
+    EXPECT_NE(std::find(killedAt.begin(), killedAt.end(), name), killedAt.end())
+        << "no kill at " << name;
+  }
+}
