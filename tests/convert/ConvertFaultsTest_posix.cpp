@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,141 @@ TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesTheContentWh
   const TSaveUnderTest save{Command(),  {},   folder_.Path().string(), target_, old_,
                             converted_, reset};
   ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(save);
+}
+
+// Where a write in place fails, the message says where the whole new content is, and it is there.
+TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
+  const auto linkedTarget = [&] {
+    fs::remove(folder_.Path() / "other-link.cat");
+    folder_.Write("target.cat", old_);
+    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
+  };
+  linkedTarget();
+  TTracedRun dry(Command(), {});
+  ASSERT_EQ(dry.Wait(), 0);
+  const std::vector<TTracedCall> calls = dry.Calls();
+  // The second write of the new content: the first one is the safety copy's.
+  std::vector<int> writes;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Name == "write" && calls[i].Text.find("; NEW-BODYtalk") != std::string::npos) {
+      writes.push_back(Ordinal(calls, i));
+    }
+  }
+  ASSERT_EQ(writes.size(), 2u);
+
+  linkedTarget();
+  TTracedRun failing(Command(),
+                     {"-e", "inject=write:error=EIO:when=" + std::to_string(writes.back())});
+  EXPECT_TRUE(WIFEXITED(failing.Wait()) && WEXITSTATUS(failing.Wait()) == 2);
+  std::vector<std::string> copies;
+  for (const std::string& name : folder_.Names()) {
+    if (name.rfind(".target.cat.quillbrand-", 0) == 0) {
+      copies.push_back(folder_.File(name));
+    }
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ReadBytes(copies.front()), converted_);
+  EXPECT_EQ(failing.Out(), target_ +
+                               ": not converted: it could not be written completely; its new "
+                               "content is at " +
+                               copies.front() + "\n");
+}
+
+// A flush of the folder that fails after the rename is no success.
+TEST_F(ConvertFaultsTest, FailedFlushOfTheFolderIsReported) {
+  const std::vector<TTracedCall> calls = CallsOfASave();
+  int lastFlush = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Name == "fsync") {
+      lastFlush = Ordinal(calls, i);
+    }
+  }
+  ASSERT_GE(lastFlush, 2) << "the content and the folder were not both flushed";
+  folder_.Write("target.cat", old_);
+  TTracedRun failing(Command(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(lastFlush)});
+  EXPECT_TRUE(WIFEXITED(failing.Wait()) && WEXITSTATUS(failing.Wait()) == 2);
+  EXPECT_EQ(failing.Out(), target_ + ": saved, but it could not be flushed to the disk\n");
+  EXPECT_EQ(ReadBytes(target_), converted_);
+}
+
+// A file system with short names (eCryptfs keeps about 143 bytes) refuses the hidden name of a
+// long one: the save tries a shorter name.
+TEST_F(ConvertFaultsTest, HiddenNameTooLongForTheFileSystemIsShortened) {
+  const std::string name = std::string(230, 'n') + ".cat";
+  const std::string target = folder_.Write(name, old_);
+  // The link refused as too long once, and the save killed at its rename to show the name.
+  TTracedRun run({converter, donor_, target}, {"-e", "inject=linkat:error=ENAMETOOLONG:when=1",
+                                               "-e", "inject=rename:signal=KILL:when=1"});
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::vector<std::string> left;
+  for (const std::string& each : folder_.Names()) {
+    if (each != "donor.cat" && each != name) {
+      left.push_back(each);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().rfind("." + std::string(100, 'n') + ".quillbrand-", 0), 0u)
+      << left.front();
+  EXPECT_EQ(left.front().size(), 1 + 100 + 20u);
+  EXPECT_EQ(ReadBytes(target), old_);
+}
+
+// A request to stop that comes while the save runs ends the converter once the save is done,
+// even when its output is a pipe that nobody reads any more.
+TEST_F(ConvertFaultsTest, StopRequestTakesEffectThoughTheOutputIsAFullPipe) {
+  const std::string fifo = folder_.File("output");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string line(4096, 'x');
+  while (write(reader, line.data(), line.size()) > 0) {
+  }
+  const std::vector<TTracedCall> calls = CallsOfASave();
+  int flush = 0;
+  for (std::size_t i = 0; i < calls.size() && flush == 0; ++i) {
+    flush = calls[i].Name == "fsync" ? Ordinal(calls, i) : 0;
+  }
+  ASSERT_NE(flush, 0);
+  folder_.Write("target.cat", old_);
+  TTracedRun run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$OUTPUT\"", converter, donor_, target_},
+                 {"-e", "inject=fsync:delay_enter=1s:when=" + std::to_string(flush)},
+                 {"OUTPUT=" + fifo});
+  const bool sent =
+      !WaitForNewFileOpenIn(run, folder_.Path(), {"donor.cat", "target.cat", "output"}).empty() &&
+      kill(run.TracedPid(), SIGTERM) == 0;
+  ASSERT_TRUE(sent) << "the save was not seen";
+  // Ended within a while, or else stuck on its output: the pipe is then drained to let it go.
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = run.TracedPid() == 0;
+  }
+  char drain[65536];
+  while (!ended && read(reader, drain, sizeof drain) > 0) {
+  }
+  EXPECT_TRUE(ended) << "the converter waited for room in its output";
+  const int status = run.Wait();
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(ReadBytes(target_), converted_);
+}
+
+// A dry run reads every file without changing its access time.
+TEST_F(ConvertFaultsTest, DryRunLeavesTheAccessTimes) {
+  folder_.Write("target.cat", old_);
+  // An access time before the change time is updated by any read, even under relatime.
+  const timespec times[2] = {{1'000'000'000, 0}, {0, UTIME_OMIT}};
+  for (const std::string& path : {donor_, target_}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  const TProcessResult result = RunProcess({converter, "--dry-run", donor_, target_});
+  EXPECT_EQ(result.Out, target_ + ": would be saved\n");
+  for (const std::string& path : {donor_, target_}) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_atim.tv_sec, 1'000'000'000) << path;
+  }
 }
 
 // Killed at random moments of a save of the largest file there can be, the target is never
