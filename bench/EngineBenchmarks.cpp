@@ -123,20 +123,31 @@ void TransferRegionBenchmark(benchmark::State& run) {
 }
 BENCHMARK(TransferRegionBenchmark)->Name("TransferRegion")->Unit(benchmark::kMicrosecond);
 
-// Each save goes to disk (flushed, then renamed), so it is timed by the clock on the wall.
-void SaveBreedFileBenchmark(benchmark::State& run) {
+// Each save goes to disk (flushed, then renamed; or, for a file with a second link, its safety
+// copy and the file itself flushed), so it is timed by the clock on the wall.
+void SaveBreedFileBenchmark(benchmark::State& run, TSaveMethod method) {
   const TBenchFolder folder;
   const TBytes bytes = SampleBreedFile(2);
   const std::string path = folder.Write("target.cat", bytes);
+  if (method == smInPlace) {
+    std::filesystem::create_hard_link(path, path + ".link");
+  }
   const auto state = std::make_unique<TConverterState>();
   Fill(state->Store2, bytes);
   for (auto _ : run) {
-    SaveBreedFile(path, state->Store2);
+    if (SaveBreedFile(path, state->Store2) != method) {
+      run.SkipWithError("the save took the other way");
+      break;
+    }
   }
   run.SetBytesProcessed(run.iterations() * static_cast<std::int64_t>(sampleSize));
 }
-BENCHMARK(SaveBreedFileBenchmark)
-    ->Name("SaveBreedFile")
+BENCHMARK_CAPTURE(SaveBreedFileBenchmark, replace, smReplace)
+    ->Name("SaveBreedFile/replace")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SaveBreedFileBenchmark, inPlace, smInPlace)
+    ->Name("SaveBreedFile/in_place")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
