@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -249,6 +251,45 @@ TEST_F(ConvertFaultsTest, DryRunLeavesTheAccessTimes) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_atim.tv_sec, 1'000'000'000) << path;
   }
+}
+
+// Memory that runs out during the save ends it with a report, and the target stays as it was.
+TEST_F(ConvertFaultsTest, MemoryRunningOutDuringTheSaveIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot be starved of memory this way";
+#endif
+  // Every allocation of a page or more is mapped, so a limit on the process's data that it has
+  // reached already makes the save's first one fail, while small ones still find room.
+  const std::vector<std::string> environment{
+      "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096:glibc.malloc.top_pad=0"};
+  folder_.Write("target.cat", old_);
+  int look = 0;
+  for (const std::vector<TTracedCall> calls = CallsOfASave(); const TTracedCall& call : calls) {
+    if (call.Name == "openat" && call.Text.find(target_) != std::string::npos) {
+      look = Ordinal(calls, static_cast<std::size_t>(&call - calls.data()));
+    }
+  }
+  ASSERT_NE(look, 0);
+  folder_.Write("target.cat", old_);
+  // The save's first look at the target waits, and the limit comes meanwhile.
+  TTracedRun starved(Command(), {"-e", "inject=openat:delay_enter=2s:when=" + std::to_string(look)},
+                     environment);
+  ASSERT_TRUE(WaitForADelayedCall(starved)) << "the save's look at the target was not seen";
+  const pid_t pid = starved.TracedPid();
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  rlim_t data = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmData:", 0) == 0) {
+      data = std::stoull(line.substr(7)) * 1024;
+    }
+  }
+  const rlimit limit{data, data};
+  ASSERT_EQ(prlimit(pid, RLIMIT_DATA, &limit, nullptr), 0);
+  const int ended = starved.Wait();
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 2) << ended;
+  EXPECT_EQ(starved.Out(), target_ + ": not converted: it could not be written and is unchanged\n");
+  EXPECT_EQ(ReadBytes(target_), old_);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
 }
 
 // Killed at random moments of a save of the largest file there can be, the target is never

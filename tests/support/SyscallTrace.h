@@ -58,6 +58,10 @@ std::vector<std::string> RefuseUnnamedOpen(const std::vector<TTracedCall>& calls
 std::string WaitForNewFileOpenIn(const TTracedRun& run, const std::filesystem::path& folder,
                                  const std::vector<std::string>& known);
 
+// Waits up to 30 seconds for the traced program to stand still in a call that strace delays
+// (delay_enter or delay_exit): a stop that lasts a quarter of a second. False when none came.
+bool WaitForADelayedCall(const TTracedRun& run);
+
 // The number of call index among the calls of the same name by the same process, counting from
 // 1: the number strace's "when=" takes.
 int Ordinal(const std::vector<TTracedCall>& calls, std::size_t index);

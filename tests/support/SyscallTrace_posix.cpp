@@ -172,6 +172,25 @@ std::string WaitForNewFileOpenIn(const TTracedRun& run, const fs::path& folder,
   return {};
 }
 
+bool WaitForADelayedCall(const TTracedRun& run) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int stoppedFor = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t pid = run.TracedPid();
+    // The state follows the command's name in parentheses: "t" is a stop of the tracer's.
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    const bool stopped =
+        pid != 0 && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 't';
+    stoppedFor = stopped ? stoppedFor + 1 : 0;
+    if (stoppedFor == 25) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int Ordinal(const std::vector<TTracedCall>& calls, std::size_t index) {
   int ordinal = 0;
   for (std::size_t i = 0; i <= index; ++i) {
