@@ -28,15 +28,43 @@ bool IsRename(const std::string& name) {
   return name == "rename" || name == "renameat" || name == "renameat2";
 }
 
-// The names of the calls that process pid made, in order.
+// Whether call is one of the program's own, rather than the end of a process or a mapping of
+// memory: an allocator (a sanitizer's above all) maps memory at moments that differ from run to
+// run.
+bool OwnCall(const TTracedCall& call) {
+  return call.Name != "+++" && call.Name != "mmap";
+}
+
+// The names of the program's own calls that process pid made, in order.
 std::vector<std::string> NamesOf(const std::vector<TTracedCall>& calls, pid_t pid) {
   std::vector<std::string> names;
   for (const TTracedCall& call : calls) {
-    if (call.Pid == pid && call.Name != "+++") {
+    if (call.Pid == pid && OwnCall(call)) {
       names.push_back(call.Name);
     }
   }
   return names;
+}
+
+// Expects that the killed run ended at calls[k]: its last calls are those of calls from the
+// save's start at calls[first] to calls[k]. (What comes before the save differs between runs
+// where a file's size does, as a sanitizer's reading of the process's memory map.)
+void ExpectKilledAt(const TTracedRun& killed, const std::vector<TTracedCall>& calls,
+                    std::size_t first, std::size_t k) {
+  const pid_t pid = calls.front().Pid;
+  std::vector<std::string> expected;
+  for (std::size_t i = first; i <= k; ++i) {
+    if (calls[i].Pid == pid && OwnCall(calls[i])) {
+      expected.push_back(calls[i].Name);
+    }
+  }
+  const std::vector<TTracedCall> killedCalls = killed.Calls();
+  ASSERT_FALSE(killedCalls.empty());
+  const std::vector<std::string> names = NamesOf(killedCalls, killedCalls.front().Pid);
+  ASSERT_GE(names.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(names.end() - static_cast<std::ptrdiff_t>(expected.size()),
+                                     names.end()),
+            expected);
 }
 
 }  // namespace
@@ -262,12 +290,11 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
   while (named < rename && !givesAName(calls[named])) {
     ++named;
   }
-  const std::vector<std::string> namesOfSave = NamesOf(calls, pid);
   std::vector<std::string> killedAt;
 
   for (std::size_t k = first; k <= last; ++k) {
     const TTracedCall& call = calls[k];
-    if (call.Pid != pid) {
+    if (call.Pid != pid || !OwnCall(call)) {
       continue;
     }
     // strace takes one injection per system call, so while the unnamed open is refused no other
@@ -285,16 +312,7 @@ void ExpectNothingLeftByAnyKill(const TSaveUnderTest& save, bool withoutUnnamedF
     TTracedRun killed(save.Command, options, save.Environment);
     const int status = killed.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    // The kill fell on the call it was meant for.
-    const auto callsUpToKill = static_cast<std::size_t>(std::count_if(
-        calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-        [&](const TTracedCall& each) { return each.Pid == pid && each.Name != "+++"; }));
-    const std::vector<TTracedCall> killedCalls = killed.Calls();
-    ASSERT_FALSE(killedCalls.empty());
-    EXPECT_EQ(
-        NamesOf(killedCalls, killedCalls.front().Pid),
-        std::vector<std::string>(namesOfSave.begin(),
-                                 namesOfSave.begin() + static_cast<std::ptrdiff_t>(callsUpToKill)));
+    ExpectKilledAt(killed, calls, first, k);
 
     const bool renamed = k > rename;
     EXPECT_EQ(ReadBytes(save.Target), renamed ? save.Converted : save.Old);
@@ -358,11 +376,10 @@ void ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(const TSaveUnderTest& sav
   while (last + 1 < calls.size() && calls[last + 1].Name == "close") {
     ++last;
   }
-  const std::vector<std::string> namesOfSave = NamesOf(calls, pid);
   std::vector<std::string> killedAt;
   for (std::size_t k = first; k <= last; ++k) {
     const TTracedCall& call = calls[k];
-    if (call.Pid != pid) {
+    if (call.Pid != pid || !OwnCall(call)) {
       continue;
     }
     SCOPED_TRACE("killed at " + call.Text);
@@ -374,15 +391,7 @@ void ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(const TSaveUnderTest& sav
         save.Environment);
     const int status = killed.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    const auto callsUpToKill = static_cast<std::size_t>(std::count_if(
-        calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-        [&](const TTracedCall& each) { return each.Pid == pid && each.Name != "+++"; }));
-    const std::vector<TTracedCall> killedCalls = killed.Calls();
-    ASSERT_FALSE(killedCalls.empty());
-    EXPECT_EQ(
-        NamesOf(killedCalls, killedCalls.front().Pid),
-        std::vector<std::string>(namesOfSave.begin(),
-                                 namesOfSave.begin() + static_cast<std::ptrdiff_t>(callsUpToKill)));
+    ExpectKilledAt(killed, calls, first, k);
 
     std::vector<std::string> extra;
     for (const std::string& name : NamesIn(save.Folder)) {
