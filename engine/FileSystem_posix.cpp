@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "InOutError.h"
@@ -127,6 +128,11 @@ std::string ProcessFdPath(int fd) {
 
 TDescriptor Reopen(int fd, int flags) {
   return TDescriptor(open(ProcessFdPath(fd).c_str(), flags | O_CLOEXEC | O_NOCTTY));
+}
+
+TDescriptor ReopenForReading(int fd) {
+  TDescriptor readable = Reopen(fd, O_RDONLY | O_NOATIME);
+  return readable.Valid() || errno != EPERM ? std::move(readable) : Reopen(fd, O_RDONLY);
 }
 
 void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path) {

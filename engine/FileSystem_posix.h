@@ -46,6 +46,8 @@ std::string ProcessFdPath(int fd);
 
 // Opens the file that fd holds (an O_PATH descriptor) once more, with flags.
 TDescriptor Reopen(int fd, int flags);
+// Opens it for reading, without touching its access time where the system allows it.
+TDescriptor ReopenForReading(int fd);
 
 // Writes every byte from the file position on, in as few calls as the kernel allows.
 void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path);

@@ -131,10 +131,7 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
   const struct stat& original = target.original;
   if (!target.attributes.empty()) {
-    TDescriptor readable = Reopen(target.file.Get(), O_RDONLY | O_NOATIME);
-    if (!readable.Valid() && errno == EPERM) {
-      readable = Reopen(target.file.Get(), O_RDONLY);
-    }
+    const TDescriptor readable = ReopenForReading(target.file.Get());
     if (!readable.Valid()) {
       return false;
     }
@@ -178,10 +175,7 @@ bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
     }
   }
   if (Has(target.attributes, "security.capability")) {
-    TDescriptor readable = Reopen(target.file.Get(), O_RDONLY | O_NOATIME);
-    if (!readable.Valid() && errno == EPERM) {
-      readable = Reopen(target.file.Get(), O_RDONLY);
-    }
+    const TDescriptor readable = ReopenForReading(target.file.Get());
     std::vector<char> value(256);
     const ssize_t size = readable.Valid() ? fgetxattr(readable.Get(), "security.capability",
                                                       value.data(), value.size())

@@ -230,10 +230,7 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
 
   // The attributes are read through a descriptor for reading, which reads no content, so the
   // file's access time stays.
-  TDescriptor readable = Reopen(target.file.Get(), O_RDONLY | O_NOATIME);
-  if (!readable.Valid() && errno == EPERM) {
-    readable = Reopen(target.file.Get(), O_RDONLY);
-  }
+  const TDescriptor readable = ReopenForReading(target.file.Get());
   facts.NewFileKeepsAttributes = readable.Valid();
   if (readable.Valid()) {
     target.attributes = AttributeNames(readable.Get(), target.path);

@@ -76,6 +76,17 @@ class ConvertFaultsTest : public testing::Test {
     return 1;
   }
 
+  // The names in the folder but the donor's and the target's.
+  std::vector<std::string> NamesBeside(const std::string& target) const {
+    std::vector<std::string> names;
+    for (const std::string& each : folder_.Names()) {
+      if (each != "donor.cat" && each != target) {
+        names.push_back(each);
+      }
+    }
+    return names;
+  }
+
   TTempFolder folder_;
   const std::string donor_ = folder_.Write("donor.cat", BreedBytes(3, "NEW-BODY", 4));
   const TBytes old_ = BreedBytes(5, "OLD-BODY", 2);
@@ -183,12 +194,7 @@ TEST_F(ConvertFaultsTest, HiddenNameTooLongForTheFileSystemIsShortened) {
                                                "-e", "inject=rename:signal=KILL:when=1"});
   const int status = run.Wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  std::vector<std::string> left;
-  for (const std::string& each : folder_.Names()) {
-    if (each != "donor.cat" && each != name) {
-      left.push_back(each);
-    }
-  }
+  const std::vector<std::string> left = NamesBeside(name);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.front().rfind("." + std::string(100, 'n') + ".quillbrand-", 0), 0u)
       << left.front();
@@ -390,12 +396,7 @@ TEST_F(ConvertFaultsTest, LongNameIsCutAtACharacterForTheTemporaryName) {
   TTracedRun run({converter, donor_, target}, {"-e", "inject=rename:signal=KILL:when=1"});
   const int status = run.Wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  std::vector<std::string> left;
-  for (const std::string& each : folder_.Names()) {
-    if (each != "donor.cat" && each != name) {
-      left.push_back(each);
-    }
-  }
+  const std::vector<std::string> left = NamesBeside(name);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(ValidUtf8(left.front())) << left.front();
   EXPECT_EQ(left.front().rfind("." + std::string(199, 'n') + ".quillbrand-", 0), 0u)
