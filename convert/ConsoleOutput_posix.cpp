@@ -1,7 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 
 #include "ConsoleOutput.h"
 
@@ -9,9 +9,9 @@ bool WriteOutput(std::FILE* stream, const std::string& text, bool waitForRoom) {
   if (waitForRoom) {
     return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
   }
-  // Whatever the stream buffered is written by then; a line is small enough that a pipe with
-  // room takes it whole.
-  if (std::fflush(stream) != 0) {
+  // Whatever the stream buffered is written by then. A pipe that has room takes a write of up to
+  // PIPE_BUF bytes whole; a longer one could wait.
+  if (std::fflush(stream) != 0 || text.size() > PIPE_BUF) {
     return false;
   }
   pollfd output{fileno(stream), POLLOUT, 0};

@@ -1,12 +1,17 @@
 #include "FileSystem_posix.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +140,17 @@ TDescriptor ReopenForReading(int fd) {
   return readable.Valid() || errno != EPERM ? std::move(readable) : Reopen(fd, O_RDONLY);
 }
 
+unsigned InodeFlags(int fd) {
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? static_cast<unsigned>(flags) & keptInodeFlags
+                                                 : 0;
+}
+
+std::uint32_t ProjectId(int fd) {
+  fsxattr attributes{};
+  return ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 ? attributes.fsx_projid : 0;
+}
+
 void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path) {
   while (count > 0) {
     const ssize_t written = write(fd, data, count);
@@ -198,6 +214,13 @@ std::string RandomSuffix() {
 
 }  // namespace
 
+// "." + name + ".quillbrand-" + 8 hex digits, behind the folder and its "/".
+constexpr std::size_t hiddenNameExtra = 1 + 12 + 8;
+
+bool HiddenNameFits(const std::string& folder) {
+  return folder.size() + 1 + hiddenNameExtra < PATH_MAX;
+}
+
 std::string CreateHiddenName(const std::string& folder, const std::string& fileName,
                              const std::string& errorPath,
                              const std::function<bool(const std::string&)>& place) {
@@ -205,7 +228,11 @@ std::string CreateHiddenName(const std::string& folder, const std::string& fileN
   // with short names (eCryptfs keeps about 143 bytes) get shorter cuts.
   for (const std::size_t limit :
        {std::size_t{200}, std::size_t{100}, std::size_t{40}, std::size_t{0}}) {
-    const std::string name = CutAtCharacter(fileName, limit);
+    // The whole path stays within the system's limit too.
+    const std::size_t room = PATH_MAX - 1 > folder.size() + hiddenNameExtra
+                                 ? PATH_MAX - 1 - folder.size() - hiddenNameExtra
+                                 : 0;
+    const std::string name = CutAtCharacter(fileName, std::min(limit, room));
     for (int attempt = 0;; ++attempt) {
       const std::string path = folder + "." + name + ".quillbrand-" + RandomSuffix();
       if (place(path)) {
@@ -272,9 +299,25 @@ bool HasCapability(int capability) {
   return geteuid() == 0;
 }
 
+bool UidMapped(uid_t uid) {
+  return uid != static_cast<uid_t>(-1) && Mapped("/proc/self/uid_map", uid);
+}
+
+bool GidMapped(gid_t gid) {
+  return gid != static_cast<gid_t>(-1) && Mapped("/proc/self/gid_map", gid);
+}
+
+bool InitialUserNamespace() {
+  std::ifstream map("/proc/self/uid_map");
+  std::uint64_t inside = 1;
+  std::uint64_t outside = 1;
+  std::uint64_t count = 0;
+  return !map ||
+         (map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295u);
+}
+
 bool CapableFor(int capability, uid_t uid, gid_t gid) {
-  return HasCapability(capability) && Mapped("/proc/self/uid_map", uid) &&
-         Mapped("/proc/self/gid_map", gid);
+  return HasCapability(capability) && UidMapped(uid) && GidMapped(gid);
 }
 
 bool InGroup(gid_t gid) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <linux/fs.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -49,6 +50,15 @@ TDescriptor Reopen(int fd, int flags);
 // Opens it for reading, without touching its access time where the system allows it.
 TDescriptor ReopenForReading(int fd);
 
+// The inode flags (as chattr sets them) that make a file behave differently and that its owner
+// may set: a copy of the file keeps them.
+unsigned InodeFlags(int fd);
+inline constexpr unsigned keptInodeFlags =
+    FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+    FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
+// The project (of disk quotas) of the file at fd; 0 where the file system has none.
+std::uint32_t ProjectId(int fd);
+
 // Writes every byte from the file position on, in as few calls as the kernel allows.
 void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path);
 // fsync, raising its error.
@@ -56,6 +66,9 @@ void Flush(int fd, const std::string& path);
 // Flushes a folder so that a name made or removed in it lasts; a folder that cannot be opened is
 // passed over, a flush that fails raises.
 void FlushFolder(const std::string& folder, const std::string& path);
+
+// Whether a path in folder has room for a hidden name (of the shortest kind).
+bool HiddenNameFits(const std::string& folder);
 
 // Makes a new name "." + the file's name + ".quillbrand-" + 8 hex digits in folder (which ends in
 // "/" or is empty) through place, which gives false with errno EEXIST when the name is taken.
@@ -73,5 +86,11 @@ mode_t CurrentUmask();
 bool CapableFor(int capability, uid_t uid, gid_t gid);
 // Whether the process holds capability at all.
 bool HasCapability(int capability);
+// Whether an id that the system shows this process stands for a user or group of its user
+// namespace (an unmapped one shows as the overflow id, or as -1).
+bool UidMapped(uid_t uid);
+bool GidMapped(gid_t gid);
+// Whether the process runs in the system's own user namespace.
+bool InitialUserNamespace();
 // Whether gid is the process's effective group or one of its supplementary groups.
 bool InGroup(gid_t gid);

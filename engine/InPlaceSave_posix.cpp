@@ -38,10 +38,15 @@ class TSafetyCopy {
           TDescriptor(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       return fd.Valid();
     });
-    WriteAll(fd.Get(), bytes.data(), bytes.size(), target);
-    Flush(fd.Get(), target);
-    fd.Close(target);
-    FlushFolder(ParentFolder(path_), target);
+    try {
+      WriteAll(fd.Get(), bytes.data(), bytes.size(), target);
+      Flush(fd.Get(), target);
+      fd.Close(target);
+      FlushFolder(ParentFolder(path_), target);
+    } catch (...) {
+      unlink(path_.c_str());
+      throw;
+    }
   }
   ~TSafetyCopy() {
     if (!kept_) {

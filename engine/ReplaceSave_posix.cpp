@@ -1,6 +1,8 @@
 #include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,7 +24,8 @@ bool LacksUnnamedFiles(int error) {
 // Errors that say the new file may not be given what the target has: a reason to write the
 // target in place instead.
 bool CannotCarry(int error) {
-  return error == EPERM || error == EACCES || error == ENOTSUP || error == EINVAL;
+  return error == EPERM || error == EACCES || error == ENOTSUP || error == EINVAL ||
+         error == ENOTTY;
 }
 
 // The new content of a file, in the target's folder and readable by its owner alone. Where the
@@ -125,6 +128,30 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Gives the new file at fd, while it is still empty (some flags, as no copy-on-write, take only
+// then), the target's inode flags and project. False when the system refuses them.
+bool GiveFlagsAndProject(const TSaveTarget::TImpl& target, int fd) {
+  int current = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &current) == 0) {
+    const int wanted =
+        static_cast<int>((static_cast<unsigned>(current) & ~keptInodeFlags) | target.flags);
+    if (wanted != current && ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) {
+      return Refused(target.path);
+    }
+  }
+  if (InodeFlags(fd) != target.flags) {
+    return false;
+  }
+  fsxattr attributes{};
+  if (ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 && attributes.fsx_projid != target.projectId) {
+    attributes.fsx_projid = target.projectId;
+    if (ioctl(fd, FS_IOC_FSSETXATTR, &attributes) != 0) {
+      return Refused(target.path);
+    }
+  }
+  return ProjectId(fd) == target.projectId;
+}
+
 // Gives the new file at fd everything of the target's beside its content: extended attributes
 // (the ACL among them), group, owner and mode, in an order that keeps each. False when the system
 // refuses one of them.
@@ -197,6 +224,9 @@ bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   const TImpl& target = *impl_;
   TNewContent content(target.path);
   const int fd = content.Descriptor();
+  if (target.exists && !GiveFlagsAndProject(target, fd)) {
+    return false;
+  }
   WriteAll(fd, bytes.data(), bytes.size(), target.path);
   // Until it takes the target's place nobody else can read the new file: it gets its final
   // owner and mode only now.

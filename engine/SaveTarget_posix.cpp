@@ -1,15 +1,21 @@
 #include "SaveTarget_posix.h"
 
 #include <attr/libattr.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "InOutError.h"
@@ -36,20 +42,39 @@ std::string ResolveLinks(const std::string& path) {
   throw EInOutError(CodeOfErrno(ELOOP, path));
 }
 
-bool InitialUserNamespace() {
-  std::ifstream map("/proc/self/uid_map");
-  std::uint64_t inside = 1;
-  std::uint64_t outside = 1;
-  std::uint64_t count = 0;
-  return !map ||
-         (map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295u);
+// Whether every user and group that the ACL of the file at fd names is one that this process can
+// name too: an ACL that names an id outside its user namespace cannot be given to another file.
+bool AclIdsMapped(int fd) {
+  std::vector<char> value(4096);
+  const ssize_t size = fgetxattr(fd, "system.posix_acl_access", value.data(), value.size());
+  if (size < static_cast<ssize_t>(sizeof(posix_acl_xattr_header))) {
+    return false;
+  }
+  const auto count = (static_cast<std::size_t>(size) - sizeof(posix_acl_xattr_header)) /
+                     sizeof(posix_acl_xattr_entry);
+  for (std::size_t i = 0; i < count; ++i) {
+    posix_acl_xattr_entry entry{};
+    std::memcpy(&entry,
+                value.data() + sizeof(posix_acl_xattr_header) + i * sizeof(posix_acl_xattr_entry),
+                sizeof entry);
+    if ((le16toh(entry.e_tag) == ACL_USER && !UidMapped(le32toh(entry.e_id))) ||
+        (le16toh(entry.e_tag) == ACL_GROUP && !GidMapped(le32toh(entry.e_id)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// Whether a new file of this process's can be given the extended attribute name.
-bool AttributeKeepable(const std::string& name, const struct stat& original) {
+// Whether a new file of this process's can be given the extended attribute name of the file at
+// fd.
+bool AttributeKeepable(const std::string& name, int fd, const struct stat& original) {
   const auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
-  if (starts("user.") || name == "system.posix_acl_access") {
-    return true;  // its owner may set them, and the new file is the process's own until the end
+  // Its owner may set these, and the new file is the process's own until the end.
+  if (starts("user.")) {
+    return true;
+  }
+  if (name == "system.posix_acl_access") {
+    return AclIdsMapped(fd);
   }
   if (name == "security.capability") {
     return CapableFor(CAP_SETFCAP, original.st_uid, original.st_gid);
@@ -58,6 +83,24 @@ bool AttributeKeepable(const std::string& name, const struct stat& original) {
     return HasCapability(CAP_SYS_ADMIN) && InitialUserNamespace();
   }
   return false;
+}
+
+// Whether a new file of this process's can be given these inode flags: its owner may set all of
+// them but data journalling.
+bool FlagsKeepable(unsigned flags) {
+  return (flags & FS_JOURNAL_DATA_FL) == 0 || HasCapability(CAP_SYS_RESOURCE);
+}
+
+// Whether a new file in folder can be given the project (of disk quotas) projectId: a new file
+// takes its folder's project where the folder passes it on, and the project of a file changes
+// only in the system's own user namespace.
+bool ProjectKeepable(std::uint32_t projectId, const std::string& folder) {
+  const TDescriptor parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fsxattr attributes{};
+  const bool inherits = parent.Valid() &&
+                        ioctl(parent.Get(), FS_IOC_FSGETXATTR, &attributes) == 0 &&
+                        (attributes.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0;
+  return projectId == (inherits ? attributes.fsx_projid : 0) || InitialUserNamespace();
 }
 
 // The names of fd's extended attributes, but for those that the system keeps itself.
@@ -144,17 +187,41 @@ bool MountedOnItsOwn(int fd, const std::string& folder, const struct stat& origi
   return stat(folder.c_str(), &folderInfo) == 0 && folderInfo.st_dev != original.st_dev;
 }
 
-// The user's own folder for what programs keep between runs, with Quillbrand's folder in it.
+// Whether the nearest part of path that exists belongs to this process's user, so that folders
+// made below it are the user's own: an administrator's save with a user's HOME must not make
+// folders in that user's home.
+bool NearestPartIsMine(std::string path) {
+  for (;;) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+      return info.st_uid == geteuid();
+    }
+    if (errno != ENOENT || path == "/" || path.empty()) {
+      return false;
+    }
+    path = ParentFolder(path);
+  }
+}
+
+// The user's own folder for what programs keep between runs, with Quillbrand's folder in it;
+// empty where the process has none of its own.
 std::string StateFolder() {
+  std::vector<std::string> candidates;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    return std::string(state) + "/quillbrand";
+    candidates.push_back(std::string(state) + "/quillbrand");
   }
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') {
-    const passwd* user = getpwuid(geteuid());
-    home = user ? user->pw_dir : nullptr;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    candidates.push_back(std::string(home) + "/.local/state/quillbrand");
   }
-  return home && home[0] == '/' ? std::string(home) + "/.local/state/quillbrand" : "";
+  if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
+    candidates.push_back(std::string(user->pw_dir) + "/.local/state/quillbrand");
+  }
+  for (const std::string& candidate : candidates) {
+    if (NearestPartIsMine(candidate)) {
+      return candidate;
+    }
+  }
+  return "";
 }
 
 // Whether folder, or the nearest of its parents that exists, lets this process make files; errno
@@ -194,6 +261,11 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   facts.FolderTakesNewFile =
       faccessat(AT_FDCWD, target.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   target.folderError = facts.FolderTakesNewFile ? 0 : errno;
+  // A folder whose name leaves no room in a path for a hidden name beside the file takes none.
+  if (facts.FolderTakesNewFile && !HiddenNameFits(target.folder)) {
+    facts.FolderTakesNewFile = false;
+    target.folderError = ENAMETOOLONG;
+  }
   if (!target.exists) {
     return;
   }
@@ -236,15 +308,19 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
     target.attributes = AttributeNames(readable.Get(), target.path);
     for (const std::string& name : target.attributes) {
       facts.NewFileKeepsAttributes =
-          facts.NewFileKeepsAttributes && AttributeKeepable(name, original);
+          facts.NewFileKeepsAttributes && AttributeKeepable(name, readable.Get(), original);
     }
+    target.flags = InodeFlags(readable.Get());
+    target.projectId = ProjectId(readable.Get());
+    facts.NewFileKeepsAttributes = facts.NewFileKeepsAttributes && FlagsKeepable(target.flags) &&
+                                   ProjectKeepable(target.projectId, target.folder);
   }
 
   // The safety copy of the in-place way goes beside the file where it can be removed again.
   if (facts.FolderTakesNewFile && folderSeen && !AppendOnly(folder)) {
     target.copyFolder = target.folder + "/";
   } else if (const std::string state = StateFolder(); state.empty()) {
-    target.copyError = ENOENT;
+    target.copyError = EACCES;  // the process has no folder of its own
   } else if (FolderCanBeUsed(state)) {
     target.copyFolder = state + "/";
   } else {
@@ -270,6 +346,8 @@ void TSaveTarget::Check(TSaveMethod method) const {
     return;
   }
   if (target.copyFolder.empty()) {
-    throw EInOutError(CodeOfErrno(target.copyError, target.copyFolder));
+    // Said as the folder's refusal where that is what sent the save this way.
+    throw EInOutError(
+        CodeOfErrno(target.folderError != 0 ? target.folderError : target.copyError, target.path));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct TSaveTarget::TImpl {
   TDescriptor file;  // the target, opened without access to its content (O_PATH)
   struct stat original {};
   std::vector<std::string> attributes;  // the names of its extended attributes worth keeping
+  unsigned flags = 0;                   // its inode flags worth keeping
+  std::uint32_t projectId = 0;
   TSaveTargetFacts facts;
   int folderError = 0;  // why the folder takes no new file, as errno
   // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,

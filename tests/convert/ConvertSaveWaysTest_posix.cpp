@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,6 +36,7 @@ struct TIdentity {
   gid_t Gid = 0;
   mode_t Mode = 0;
   nlink_t Links = 0;
+  int Flags = 0;  // as chattr sets them
   std::map<std::string, std::string> Attributes;
 };
 
@@ -45,6 +49,12 @@ TIdentity IdentityOf(const std::string& path) {
   identity.Gid = info.st_gid;
   identity.Mode = info.st_mode & 07777;
   identity.Links = info.st_nlink;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd >= 0) {
+    ioctl(fd, FS_IOC_GETFLAGS, &identity.Flags);
+    close(fd);
+  }
   std::string names(4096, '\0');
   const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
   names.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
@@ -151,6 +161,19 @@ TEST_F(ConvertSaveWaysTest, EachCaseTakesTheWayThatKeepsTheFileAndTheDryRunFores
          return As(owner, owner, {});
        },
        false, "", nullptr},
+      {"inode flags (no dump, no access times)",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+         int flags = 0;
+         EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+         flags |= FS_NODUMP_FL | FS_NOATIME_FL;
+         EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+         close(fd);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
       {"a folder whose default ACL a new file would take",
        [](const fs::path& folder, const std::string& target) {
          Own(folder, owner, owner, 0755);
@@ -209,6 +232,12 @@ TEST_F(ConvertSaveWaysTest, EachCaseTakesTheWayThatKeepsTheFileAndTheDryRunFores
          SetAttribute(target, "security.quillbrand-test", "label");
          SetAttribute(target, "trusted.quillbrand-test", "mark");
          return As(owner, owner, {});
+       },
+       true, "", nullptr},
+      {"an ACL naming a user outside the saver's user namespace",
+       [](const fs::path&, const std::string& target) {
+         SetAcl(target, "u::rw-,u:1003:rw-,g::r--,m::rw-,o::r--");
+         return std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "--"};
        },
        true, "", nullptr},
       {"a second hard link, as a mod manager installs a breed",

@@ -68,7 +68,10 @@ TEST_F(ConvertPosixTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
   fs::permissions(target, fs::perms::all);
   const fs::path home = folder_.Path() / "home";
   fs::create_directory(home);
-  fs::permissions(home, fs::perms::all);
+  // The ordinary user's own home: a state folder is made only in a folder of the user's.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  }
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                               fs::perms::others_exec);
 

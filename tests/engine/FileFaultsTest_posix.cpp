@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,83 @@ TEST_F(FileFaultsTest, FullDiskLeavesTheOldContent) {
   EXPECT_EQ(code, 112);
   EXPECT_EQ(ReadBytes(path), PatternBytes(900));
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"breed.dog"});
+}
+
+// Written in place (the file has a second link), a save whose safety copy cannot be written
+// leaves neither the file changed nor the copy behind.
+TEST_F(FileFaultsTest, FullDiskDuringTheSafetyCopyLeavesNothingBehind) {
+  const std::string path = Write("breed.dog", PatternBytes(900), fs::perms::all);
+  fs::create_hard_link(path, folder_.Path() / "game-copy.dog");
+  const std::int32_t code = CodeInChild(true, [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveFileContent(path, PatternBytes(5000, 9));
+  });
+  EXPECT_EQ(code, 112);
+  EXPECT_EQ(ReadBytes(path), PatternBytes(900));
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"breed.dog", "game-copy.dog"}));
+}
+
+// A folder so deep that a hidden name beside the file would pass the system's limit on paths
+// takes no new file: the file is written in place, its copy kept in the state folder.
+TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
+  // Room for "/t.cat" but not for the shortest hidden name, "/.quillbrand-" and 8 digits.
+  const std::size_t depth = PATH_MAX - 16;
+  fs::path deep = folder_.Path();
+  while (deep.string().size() < depth) {
+    deep /= std::string(std::min<std::size_t>(200, depth - deep.string().size() - 1), 'd');
+    fs::create_directory(deep);
+  }
+  const std::string target = (deep / "t.cat").string();
+  ASSERT_LT(target.size(), static_cast<std::size_t>(PATH_MAX));
+  WriteBytes(target, ToBytes("old"));
+  const fs::path home = folder_.Path() / "home";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(CheckFileSavable(target), smInPlace);
+  EXPECT_EQ(SaveFileContent(target, ToBytes("new")), smInPlace);
+  EXPECT_EQ(ReadBytes(target), ToBytes("new"));
+  EXPECT_EQ(NamesIn(deep), std::vector<std::string>{"t.cat"});
+  EXPECT_TRUE(fs::is_empty(home / ".local/state/quillbrand"));
+}
+
+// The safety copy goes only to a folder of the saver's own: an administrator's save with another
+// user's state folder makes nothing there.
+TEST_F(FileFaultsTest, SafetyCopyGoesOnlyToAStateFolderOfTheSaversOwn) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a folder of another user's";
+  }
+  const fs::path locked = folder_.Path() / "locked";
+  fs::create_directory(locked);
+  const std::string path = Write("locked/breed.cat", ToBytes("old"), fs::perms::all);
+  // The folder takes no new file, so the save needs the state folder.
+  const fs::path others = folder_.Path() / "others-state";
+  fs::create_directory(others);
+  ASSERT_EQ(chown(others.c_str(), nobody, nobody), 0);
+  const fs::path home = folder_.Path() / "home";
+  const int status = CodeInChild(true, [&] {
+    setenv("XDG_STATE_HOME", others.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    const int fd = open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+      _exit(242);
+    }
+    const TSaveMethod method = SaveFileContent(path, ToBytes("new"));
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    _exit(method == smInPlace ? 0 : 243);
+  });
+  if (status == 242) {
+    GTEST_SKIP() << "the test folder cannot be made immutable here";
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_TRUE(fs::is_empty(others));
+  EXPECT_TRUE(fs::is_empty(home / ".local/state/quillbrand"));
 }
 
 // A real file system that runs out of room, mounted in a namespace of the child's own.
