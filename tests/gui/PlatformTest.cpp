@@ -204,6 +204,48 @@ TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
   EXPECT_EQ(dropped, std::vector<std::string>{file});
 }
 
+TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
+  TTempFolder folder;
+  // Twins: a name that is not UTF-8 and the one that holds U+FFFD in place of its byte, which is
+  // what reading it as UTF-8 gives.
+  std::filesystem::create_directory(folder.Path() / "\xe9-folder.cat");
+  folder.Write("\xef\xbf\xbd-folder.cat", ToBytes("a file"));
+  folder.Write("\xe9-file.cat", ToBytes("a file"));
+  std::filesystem::create_directory(folder.Path() / "\xef\xbf\xbd-file.cat");
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  std::vector<std::string> dropped;
+  button.OnDropFile = [&](TObject*, const std::string& fileName) { dropped.push_back(fileName); };
+
+  const QByteArray inFolder =
+      "file://" + QByteArray::fromStdString(folder.Path().string()).toPercentEncoding("/") + "/";
+  const struct {
+    const char* what;
+    QByteArray encoded;  // the name in the URL, as the file manager wrote it
+    const char* name;    // the name that reaches the handler; null: refused
+  } cases[] = {
+      {"a Latin-1 byte", "%E9.dog", "\xe9.dog"},
+      {"bytes that UTF-8 never has", "%FF%FE%80.cat", "\xff\xfe\x80.cat"},
+      {"UTF-8", "%C3%A9.dog", "\xc3\xa9.dog"},
+      {"a character as it stands", "\xc3\xa9.dog", "\xc3\xa9.dog"},
+      {"U+FFFD itself", "%EF%BF%BD.dog", "\xef\xbf\xbd.dog"},
+      {"a percent sign and reserved characters", "100%25%20%23%3F.dog", "100% #?.dog"},
+      {"a file whose twin is a folder", "%E9-file.cat", "\xe9-file.cat"},
+      {"a folder whose twin is a file", "%E9-folder.cat", nullptr},
+      {"a NUL after a Latin-1 byte", "%E9%00.cat", nullptr},
+  };
+  for (const auto& drag : cases) {
+    SCOPED_TRACE(drag.what);
+    dropped.clear();
+    QMimeData data;
+    data.setData("text/uri-list", inFolder + drag.encoded + "\r\n");
+    const TDragSeen seen = DragAndDrop(*QtWidget(button), data);
+    EXPECT_EQ(seen.Dropped, drag.name != nullptr);
+    EXPECT_EQ(dropped, drag.name ? std::vector<std::string>{folder.File(drag.name)}
+                                 : std::vector<std::string>{});
+  }
+}
+
 TEST_F(PlatformTest, NothingIsDroppedWhileAHandlerOrABoxRuns) {
   TTempFolder folder;
   const auto data = FileData({folder.Write("a.cat", ToBytes("x"))});
