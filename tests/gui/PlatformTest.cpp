@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -403,6 +405,55 @@ TEST_F(PlatformTest, OpenDialogShowsTheFilterAndTakesAnyName) {
   user_.ChooseFile("new.dog");
   EXPECT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName(), folder.File("new.dog"));
+}
+
+TEST_F(PlatformTest, OpenDialogTakesATypedNameAsTheSystemResolvesIt) {
+  TTempFolder folder;
+  // Through "link", ".." leads to "elsewhere"; the "t.dog" beside "link" is another file.
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  folder.Write("elsewhere/t.dog", ToBytes("through the link"));
+  folder.Write("t.dog", ToBytes("beside the link"));
+  const std::string old = folder.Write("old.cat", ToBytes("x"));
+  TOpenDialog dialog(*form_);
+  const struct {
+    std::string typed, chosen;
+  } cases[] = {
+      {"link/../t.dog", folder.File("link/../t.dog")},
+      {folder.File("link/../t.dog"), folder.File("link/../t.dog")},
+      {"t.dog", folder.File("t.dog")},
+      {"caf\xc3\xa9.dog", folder.File("caf\xc3\xa9.dog")},
+      {"~/t.dog", QDir::homePath().toStdString() + "/t.dog"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.typed);
+    dialog.SetFileName(old);  // the dialog shows the test's folder
+    user_.ChooseFile(test.typed);
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), test.chosen);
+  }
+}
+
+TEST_F(PlatformTest, OpenDialogTakesAFilePickedInItsList) {
+  TTempFolder folder;
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  const std::string here = folder.Write("old.cat", ToBytes("x"));
+  folder.Write("other.dog", ToBytes("y"));
+  const std::string throughLink = folder.Write("link/old.cat", ToBytes("x"));
+  folder.Write("link/other.dog", ToBytes("y"));
+  TOpenDialog dialog(*form_);
+  // The folder as the dialog shows it, also when a link leads there.
+  for (const std::string& proposed : {here, throughLink}) {
+    SCOPED_TRACE(proposed);
+    dialog.SetFileName(proposed);
+    user_.PickFile("other.dog");
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(),
+              (std::filesystem::path(proposed).parent_path() / "other.dog").string());
+  }
 }
 
 }  // namespace
