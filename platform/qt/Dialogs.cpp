@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 
@@ -84,8 +85,11 @@ bool TOpenDialog::Execute() {
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
   }
+  std::string proposal;  // the proposed file as the dialog spells it
   if (!fileName_.empty()) {
-    dialog.selectFile(QtText(fileName_));
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(PlainFileName(fileName_)));
+    dialog.selectFile(shown);
+    proposal = FileNameBytes(shown);
   }
   if (dialog.exec() != QDialog::Accepted) {
     return false;
@@ -94,7 +98,11 @@ bool TOpenDialog::Execute() {
   if (!chosen) {
     return false;
   }
-  fileName_ = *chosen;
+  // The dialog spells names as text, which loses a byte that is not UTF-8: the proposal taken as
+  // it stands is the proposed file, by its own bytes.
+  if (fileName_.empty() || *chosen != proposal) {
+    fileName_ = *chosen;
+  }
   return true;
 }
 

@@ -3,6 +3,12 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
 std::optional<std::string> LocalFileName(const QUrl& url) {
   if (!url.isLocalFile() || !url.host().isEmpty()) {
     return std::nullopt;
@@ -19,4 +25,28 @@ std::optional<std::string> LocalFileName(const QUrl& url) {
 
 std::string FileNameBytes(const QString& name) {
   return QFile::encodeName(name).toStdString();
+}
+
+std::string PlainFileName(const std::string& name) {
+  const fs::path path(name);
+  const std::vector<fs::path> parts(path.begin(), path.end());
+  std::size_t upTo = 0;  // the parts up to the last ".."
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") {
+      upTo = i + 1;
+    }
+  }
+  if (upTo == 0) {
+    return path.lexically_normal().string();
+  }
+  fs::path folder, rest;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    (i < upTo ? folder : rest) /= parts[i];
+  }
+  std::error_code error;
+  const fs::path resolved = fs::canonical(folder, error);
+  if (error) {
+    return name;
+  }
+  return rest.empty() ? resolved.string() : (resolved / rest).lexically_normal().string();
 }

@@ -15,3 +15,7 @@ std::optional<std::string> LocalFileName(const QUrl& url);
 
 // name, as Qt spells a file's name, in the system's bytes.
 std::string FileNameBytes(const QString& name);
+
+// The file that name names, named without "." or "..", which Qt cleans away as text: the folder
+// up to the last ".." as the system resolves it. name itself where that folder cannot be resolved.
+std::string PlainFileName(const std::string& name);

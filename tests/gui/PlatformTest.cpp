@@ -18,6 +18,7 @@
 #include "Dialogs.h"
 #include "DragAndDrop.h"
 #include "ExceptionBoxText.h"
+#include "FileNames.h"
 #include "Form.h"
 #include "NameFilters.h"
 #include "PaintSpy.h"
@@ -63,6 +64,30 @@ TEST(ExceptionBoxTextTest, AddsAFullStopAfterWhatSortsAfterIt) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(ExceptionBoxText(test.message), test.shown) << test.message;
+  }
+}
+
+TEST(FileNamesTest, PlainFileNameResolvesTheFolderUpToTheLastWayBack) {
+  TTempFolder folder;
+  // Through "link", ".." leads to "elsewhere", not back to the test's folder.
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner" / "deeper");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  const std::string elsewhere = std::filesystem::canonical(folder.Path() / "elsewhere").string();
+  const struct {
+    std::string name, plain;
+  } cases[] = {
+      {folder.File("link/../t.dog"), elsewhere + "/t.dog"},
+      {folder.File("link/deeper/../../t.dog"), elsewhere + "/t.dog"},
+      {folder.File("link/../inner/./link/x.dog"), elsewhere + "/inner/link/x.dog"},
+      {folder.File("link/.."), elsewhere},
+      {folder.File("./a//b/./c\xe9.dog"), folder.File("a/b/c\xe9.dog")},
+      {folder.File("link/x.dog"), folder.File("link/x.dog")},
+      // Nothing there to resolve: kept as it is.
+      {folder.File("gone/../t.dog"), folder.File("gone/../t.dog")},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(PlainFileName(test.name), test.plain) << test.name;
   }
 }
 
@@ -453,6 +478,43 @@ TEST_F(PlatformTest, OpenDialogTakesAFilePickedInItsList) {
     EXPECT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.FileName(),
               (std::filesystem::path(proposed).parent_path() / "other.dog").string());
+  }
+}
+
+TEST_F(PlatformTest, OpenDialogProposalTakenAsItStandsIsTheProposedFile) {
+  TTempFolder folder;
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  folder.Write("elsewhere/t.dog", ToBytes("through the link"));
+  folder.Write("t.dog", ToBytes("beside the link"));
+  // A name that is not UTF-8 beside its twin, which holds U+FFFD in place of the byte.
+  folder.Write("caf\xe9.dog", ToBytes("Latin-1"));
+  folder.Write("caf\xef\xbf\xbd.dog", ToBytes("twin"));
+  const std::string here = folder.Path().string();
+  const std::string elsewhere = std::filesystem::canonical(folder.Path() / "elsewhere").string();
+  const struct {
+    const char* what;
+    std::string proposed;
+    std::string folder, name;  // as the dialog shows them
+  } cases[] = {
+      {"a plain name", folder.File("t.dog"), here, "t.dog"},
+      {"a way back through a link", folder.File("link/../t.dog"), elsewhere, "t.dog"},
+      {"a name that is not UTF-8", folder.File("caf\xe9.dog"), here, "caf\xef\xbf\xbd.dog"},
+  };
+  TOpenDialog dialog(*form_);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    dialog.SetFileName(test.proposed);
+    std::string shownFolder, shownName;
+    user_.AcceptFile([&](QFileDialog& shown) {
+      shownFolder = shown.directory().absolutePath().toStdString();
+      shownName = shown.findChild<QLineEdit*>("fileNameEdit")->text().toStdString();
+    });
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), test.proposed);
+    EXPECT_EQ(shownFolder, test.folder);
+    EXPECT_EQ(shownName, test.name);
   }
 }
 

@@ -73,6 +73,22 @@ void TUserScript::PickFile(const std::string& name) {
   });
 }
 
+void TUserScript::AcceptFile(std::function<void(QFileDialog&)> look) {
+  steps_.push_back([this, look](QWidget& modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(&modal);
+    auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (!edit) {
+      failures_.push_back("expected an open dialog to take its proposal");
+      modal.close();
+      return;
+    }
+    if (look) {
+      look(*dialog);
+    }
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+}
+
 void TUserScript::CancelFile(std::function<void(QFileDialog&)> look) {
   steps_.push_back([this, look](QWidget& modal) {
     auto* dialog = qobject_cast<QFileDialog*>(&modal);
