@@ -58,7 +58,8 @@ class TWinControl : public TControl {
   using TControl::TControl;
 };
 
-// A handler of a file dropped onto a control; FileName is the file's full path, UTF-8.
+// A handler of a file dropped onto a control; FileName is the file's full path as the engine
+// takes paths (on Linux the name's own bytes, which need not be UTF-8).
 using TDropFileEvent = std::function<void(TObject* Sender, const std::string& FileName)>;
 
 // A push button; the keyboard presses it with Space, or Enter while it has the focus.

@@ -20,7 +20,8 @@ class TOpenDialog : public TObject {
   void SetFilter(const std::string& filter);
   std::string Filter() const;
 
-  // The full path chosen last, UTF-8; empty at first.
+  // The full path chosen last, as the engine takes paths (on Linux the name's own bytes, which
+  // need not be UTF-8); empty at first.
   std::string FileName() const;
   void SetFileName(const std::string& fileName);
 

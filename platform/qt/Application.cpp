@@ -14,6 +14,7 @@
 #include "ExceptionBoxText.h"
 #include "MessageBox.h"
 #include "QtInternals.h"
+#include "SessionBus.h"
 #include "X11Desktop.h"
 
 class TApplication::TImpl : public TApplicationState {};
@@ -52,6 +53,7 @@ void TApplication::Initialize() {
   if (impl_->application) {
     return;
   }
+  KeepSessionBusFromLaunching();
   impl_->application = OpenDisplay(impl_->argc, impl_->argv);
   // The class of every window (WM_CLASS), which the desktop entry names as StartupWMClass, and
   // the entry itself, by which panels and docks find the program's name and icon.

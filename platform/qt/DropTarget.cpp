@@ -1,43 +1,46 @@
 #include "DropTarget.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
 #include <QUrl>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "FileNames.h"
 
 namespace {
 
 // Drops accepted whose handler has not run yet.
 int dropsPending = 0;
 
-// The full path of the one local file, not a folder, that data holds; empty for anything else.
-QString DroppedFile(const QMimeData* data) {
+// The full path of the one local file, not a folder, that data holds, in the system's bytes;
+// empty for anything else.
+std::string DroppedFile(const QMimeData* data) {
   if (!data || !data->hasUrls()) {
     return {};
   }
   const QList<QUrl> urls = data->urls();
-  if (urls.size() != 1 || !urls.front().isLocalFile() || !urls.front().host().isEmpty()) {
-    return {};
-  }
-  const QString path = urls.front().toLocalFile();
-  // A URL may carry a NUL ("%00"), which no file name holds: the part before it would name
-  // another file, which the load would read and the save overwrite.
-  if (path.isEmpty() || path.contains(QChar(u'\0'))) {
-    return {};
-  }
-  // A file that is gone by now is taken as the open dialog takes a typed name: the load says so.
-  if (QFileInfo(path).isDir()) {
+  const std::optional<std::string> name =
+      urls.size() == 1 ? LocalFileName(urls.front()) : std::nullopt;
+  if (!name) {
     return {};
   }
   // Kept as the system resolves it: cleaning "a/link/../b" to "a/b" would name another file
   // whenever the link leads elsewhere.
-  return QDir::toNativeSeparators(QDir::current().absoluteFilePath(path));
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(*name, error);
+  // A file that is gone by now is taken as the open dialog takes a typed name: the load says so.
+  if (error || std::filesystem::is_directory(path, error)) {
+    return {};
+  }
+  return path.string();
 }
 
 // A copy, or a link where the source offers no copy; never a move, after which the source would
@@ -72,8 +75,8 @@ class TFileDropFilter : public QObject {
         Answer(*static_cast<QDropEvent*>(event));
         return true;
       case QEvent::Drop: {
-        const QString path = Answer(*static_cast<QDropEvent*>(event));
-        if (!path.isEmpty()) {
+        const std::string path = Answer(*static_cast<QDropEvent*>(event));
+        if (!path.empty()) {
           Deliver(path);
         }
         return true;
@@ -90,10 +93,10 @@ class TFileDropFilter : public QObject {
   }
 
   // Accepts the drag when the button takes its file, else refuses it; gives the file taken.
-  QString Answer(QDropEvent& event) const {
-    const QString path = Takes() ? DroppedFile(event.mimeData()) : QString();
+  std::string Answer(QDropEvent& event) const {
+    const std::string path = Takes() ? DroppedFile(event.mimeData()) : std::string();
     const Qt::DropAction action = HarmlessAction(event.possibleActions());
-    if (path.isEmpty() || action == Qt::IgnoreAction) {
+    if (path.empty() || action == Qt::IgnoreAction) {
       event.setDropAction(Qt::IgnoreAction);
       event.ignore();
       return {};
@@ -104,7 +107,7 @@ class TFileDropFilter : public QObject {
   }
 
   // The handler runs once the drop is over, so the source does not wait for its dialogs.
-  void Deliver(const QString& path) {
+  void Deliver(const std::string& path) {
     pending_ = true;
     ++dropsPending;
     QMetaObject::invokeMethod(
@@ -117,8 +120,7 @@ class TFileDropFilter : public QObject {
           }
           widget_.window()->raise();
           widget_.window()->activateWindow();
-          const std::string fileName = Utf8(path);
-          RunHandler([this, &fileName](TObject* sender) { button_.OnDropFile(sender, fileName); },
+          RunHandler([this, &path](TObject* sender) { button_.OnDropFile(sender, path); },
                      &button_);
         },
         Qt::QueuedConnection);

@@ -6,12 +6,14 @@
 #include <QWindow>
 
 std::unique_ptr<QMimeData> FileData(const std::vector<std::string>& paths) {
-  QList<QUrl> urls;
+  // A list of URLs as a file manager writes it, whatever the bytes of a name: each byte beyond
+  // the plain ones percent-encoded (QUrl::fromLocalFile would first read the bytes as UTF-8).
+  QByteArray list;
   for (const std::string& path : paths) {
-    urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    list += "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n";
   }
   auto data = std::make_unique<QMimeData>();
-  data->setUrls(urls);
+  data->setData("text/uri-list", list);
   return data;
 }
 

@@ -17,7 +17,7 @@ struct TDragSeen {
   Qt::DropAction Action = Qt::IgnoreAction;
 };
 
-// Data as a file manager drags it: the URLs of local paths.
+// Data as a file manager drags it: the URLs of local paths, given absolute in the system's bytes.
 std::unique_ptr<QMimeData> FileData(const std::vector<std::string>& paths);
 
 // Drags data over the window of widget to point, a point of widget, and drops it there, as the

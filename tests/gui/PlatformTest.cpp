@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -16,6 +18,7 @@
 #include "Dialogs.h"
 #include "DragAndDrop.h"
 #include "ExceptionBoxText.h"
+#include "FileNames.h"
 #include "Form.h"
 #include "NameFilters.h"
 #include "PaintSpy.h"
@@ -61,6 +64,30 @@ TEST(ExceptionBoxTextTest, AddsAFullStopAfterWhatSortsAfterIt) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(ExceptionBoxText(test.message), test.shown) << test.message;
+  }
+}
+
+TEST(FileNamesTest, PlainFileNameResolvesTheFolderUpToTheLastWayBack) {
+  TTempFolder folder;
+  // Through "link", ".." leads to "elsewhere", not back to the test's folder.
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner" / "deeper");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  const std::string elsewhere = std::filesystem::canonical(folder.Path() / "elsewhere").string();
+  const struct {
+    std::string name, plain;
+  } cases[] = {
+      {folder.File("link/../t.dog"), elsewhere + "/t.dog"},
+      {folder.File("link/deeper/../../t.dog"), elsewhere + "/t.dog"},
+      {folder.File("link/../inner/./link/x.dog"), elsewhere + "/inner/link/x.dog"},
+      {folder.File("link/.."), elsewhere},
+      {folder.File("./a//b/./c\xe9.dog"), folder.File("a/b/c\xe9.dog")},
+      {folder.File("link/x.dog"), folder.File("link/x.dog")},
+      // Nothing there to resolve: kept as it is.
+      {folder.File("gone/../t.dog"), folder.File("gone/../t.dog")},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(PlainFileName(test.name), test.plain) << test.name;
   }
 }
 
@@ -202,6 +229,48 @@ TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
   EXPECT_EQ(dropped, std::vector<std::string>{});
   EXPECT_TRUE(DragAndDrop(*QtWidget(button), *data).Dropped);
   EXPECT_EQ(dropped, std::vector<std::string>{file});
+}
+
+TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
+  TTempFolder folder;
+  // Twins: a name that is not UTF-8 and the one that holds U+FFFD in place of its byte, which is
+  // what reading it as UTF-8 gives.
+  std::filesystem::create_directory(folder.Path() / "\xe9-folder.cat");
+  folder.Write("\xef\xbf\xbd-folder.cat", ToBytes("a file"));
+  folder.Write("\xe9-file.cat", ToBytes("a file"));
+  std::filesystem::create_directory(folder.Path() / "\xef\xbf\xbd-file.cat");
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  std::vector<std::string> dropped;
+  button.OnDropFile = [&](TObject*, const std::string& fileName) { dropped.push_back(fileName); };
+
+  const QByteArray inFolder =
+      "file://" + QByteArray::fromStdString(folder.Path().string()).toPercentEncoding("/") + "/";
+  const struct {
+    const char* what;
+    QByteArray encoded;  // the name in the URL, as the file manager wrote it
+    const char* name;    // the name that reaches the handler; null: refused
+  } cases[] = {
+      {"a Latin-1 byte", "%E9.dog", "\xe9.dog"},
+      {"bytes that UTF-8 never has", "%FF%FE%80.cat", "\xff\xfe\x80.cat"},
+      {"UTF-8", "%C3%A9.dog", "\xc3\xa9.dog"},
+      {"a character as it stands", "\xc3\xa9.dog", "\xc3\xa9.dog"},
+      {"U+FFFD itself", "%EF%BF%BD.dog", "\xef\xbf\xbd.dog"},
+      {"a percent sign and reserved characters", "100%25%20%23%3F.dog", "100% #?.dog"},
+      {"a file whose twin is a folder", "%E9-file.cat", "\xe9-file.cat"},
+      {"a folder whose twin is a file", "%E9-folder.cat", nullptr},
+      {"a NUL after a Latin-1 byte", "%E9%00.cat", nullptr},
+  };
+  for (const auto& drag : cases) {
+    SCOPED_TRACE(drag.what);
+    dropped.clear();
+    QMimeData data;
+    data.setData("text/uri-list", inFolder + drag.encoded + "\r\n");
+    const TDragSeen seen = DragAndDrop(*QtWidget(button), data);
+    EXPECT_EQ(seen.Dropped, drag.name != nullptr);
+    EXPECT_EQ(dropped, drag.name ? std::vector<std::string>{folder.File(drag.name)}
+                                 : std::vector<std::string>{});
+  }
 }
 
 TEST_F(PlatformTest, NothingIsDroppedWhileAHandlerOrABoxRuns) {
@@ -361,6 +430,92 @@ TEST_F(PlatformTest, OpenDialogShowsTheFilterAndTakesAnyName) {
   user_.ChooseFile("new.dog");
   EXPECT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName(), folder.File("new.dog"));
+}
+
+TEST_F(PlatformTest, OpenDialogTakesATypedNameAsTheSystemResolvesIt) {
+  TTempFolder folder;
+  // Through "link", ".." leads to "elsewhere"; the "t.dog" beside "link" is another file.
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  folder.Write("elsewhere/t.dog", ToBytes("through the link"));
+  folder.Write("t.dog", ToBytes("beside the link"));
+  const std::string old = folder.Write("old.cat", ToBytes("x"));
+  TOpenDialog dialog(*form_);
+  const struct {
+    std::string typed, chosen;
+  } cases[] = {
+      {"link/../t.dog", folder.File("link/../t.dog")},
+      {folder.File("link/../t.dog"), folder.File("link/../t.dog")},
+      {"t.dog", folder.File("t.dog")},
+      {"caf\xc3\xa9.dog", folder.File("caf\xc3\xa9.dog")},
+      {"~/t.dog", QDir::homePath().toStdString() + "/t.dog"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.typed);
+    dialog.SetFileName(old);  // the dialog shows the test's folder
+    user_.ChooseFile(test.typed);
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), test.chosen);
+  }
+}
+
+TEST_F(PlatformTest, OpenDialogTakesAFilePickedInItsList) {
+  TTempFolder folder;
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  const std::string here = folder.Write("old.cat", ToBytes("x"));
+  folder.Write("other.dog", ToBytes("y"));
+  const std::string throughLink = folder.Write("link/old.cat", ToBytes("x"));
+  folder.Write("link/other.dog", ToBytes("y"));
+  TOpenDialog dialog(*form_);
+  // The folder as the dialog shows it, also when a link leads there.
+  for (const std::string& proposed : {here, throughLink}) {
+    SCOPED_TRACE(proposed);
+    dialog.SetFileName(proposed);
+    user_.PickFile("other.dog");
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(),
+              (std::filesystem::path(proposed).parent_path() / "other.dog").string());
+  }
+}
+
+TEST_F(PlatformTest, OpenDialogProposalTakenAsItStandsIsTheProposedFile) {
+  TTempFolder folder;
+  std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
+  std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
+                                            folder.Path() / "link");
+  folder.Write("elsewhere/t.dog", ToBytes("through the link"));
+  folder.Write("t.dog", ToBytes("beside the link"));
+  // A name that is not UTF-8 beside its twin, which holds U+FFFD in place of the byte.
+  folder.Write("caf\xe9.dog", ToBytes("Latin-1"));
+  folder.Write("caf\xef\xbf\xbd.dog", ToBytes("twin"));
+  const std::string here = folder.Path().string();
+  const std::string elsewhere = std::filesystem::canonical(folder.Path() / "elsewhere").string();
+  const struct {
+    const char* what;
+    std::string proposed;
+    std::string folder, name;  // as the dialog shows them
+  } cases[] = {
+      {"a plain name", folder.File("t.dog"), here, "t.dog"},
+      {"a way back through a link", folder.File("link/../t.dog"), elsewhere, "t.dog"},
+      {"a name that is not UTF-8", folder.File("caf\xe9.dog"), here, "caf\xef\xbf\xbd.dog"},
+  };
+  TOpenDialog dialog(*form_);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    dialog.SetFileName(test.proposed);
+    std::string shownFolder, shownName;
+    user_.AcceptFile([&](QFileDialog& shown) {
+      shownFolder = shown.directory().absolutePath().toStdString();
+      shownName = shown.findChild<QLineEdit*>("fileNameEdit")->text().toStdString();
+    });
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName(), test.proposed);
+    EXPECT_EQ(shownFolder, test.folder);
+    EXPECT_EQ(shownName, test.name);
+  }
 }
 
 }  // namespace

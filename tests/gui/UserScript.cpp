@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -35,6 +36,55 @@ void TUserScript::ChooseFile(const std::string& path) {
     }
     // Setting the whole text races nothing; typing key by key would race the completer.
     edit->setText(QString::fromStdString(path));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+}
+
+void TUserScript::PickFile(const std::string& name) {
+  steps_.push_back([this, name](QWidget& modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(&modal);
+    auto* list = dialog ? dialog->findChild<QListView*>("listView") : nullptr;
+    if (!list) {
+      failures_.push_back("expected an open dialog to pick " + name);
+      modal.close();
+      return;
+    }
+    // The dialog lists its folder a moment after it comes up.
+    QModelIndex row;
+    const auto listed = [&] {
+      for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i) {
+        const QModelIndex index = list->model()->index(i, 0, list->rootIndex());
+        if (index.data().toString() == QString::fromStdString(name)) {
+          row = index;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!QTest::qWaitFor(listed, 2000)) {
+      failures_.push_back("the open dialog does not list " + name);
+      modal.close();
+      return;
+    }
+    list->scrollTo(row);
+    const QPoint at = list->visualRect(row).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  });
+}
+
+void TUserScript::AcceptFile(std::function<void(QFileDialog&)> look) {
+  steps_.push_back([this, look](QWidget& modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(&modal);
+    auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (!edit) {
+      failures_.push_back("expected an open dialog to take its proposal");
+      modal.close();
+      return;
+    }
+    if (look) {
+      look(*dialog);
+    }
     QTest::keyClick(edit, Qt::Key_Return);
   });
 }

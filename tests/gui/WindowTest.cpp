@@ -529,6 +529,57 @@ TEST_F(WindowTest, DroppedFilesLoadAsIfChosenInTheDialogs) {
   EXPECT_TRUE(user_.Boxes.empty());
 }
 
+TEST_F(WindowTest, DroppedNameThatIsNotUtf8ConvertsThatFileAndNotItsTwin) {
+  const TBytes file1 = BreedBytes(30, "donor body!", 12, '1');
+  const TBytes file2 = BreedBytes(50, "target body", 7, '2');
+  const TBytes twin = BreedBytes(50, "twin's body", 7, '3');
+  const std::string path1 = folder_.Write("donor.cat", file1);
+  // "é" in Latin-1, as old archives made on Windows leave it, and the name that holds U+FFFD in
+  // place of that byte.
+  const std::string path2 = folder_.Write("caf\xe9.dog", file2);
+  const std::string twinPath = folder_.Write("caf\xef\xbf\xbd.dog", twin);
+
+  EXPECT_TRUE(Drop(Form1->Button1, path1));
+  EXPECT_TRUE(Drop(Form1->Button2, path2));
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), path2);
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(50, "donor body!", 7, '2'));
+  EXPECT_EQ(ReadBytes(twinPath), twin);
+
+  // The dialog proposes the dropped file next time; taken as it stands, it is that file again.
+  folder_.Write("caf\xe9.dog", file2);
+  EXPECT_TRUE(Drop(Form1->Button1, path1));
+  user_.AcceptFile();
+  Click(Form1->Button2);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), path2);
+  EXPECT_EQ(ReadBytes(path2), BreedBytes(50, "donor body!", 7, '2'));
+  EXPECT_EQ(ReadBytes(twinPath), twin);
+  EXPECT_EQ(folder_.Names(),
+            (std::vector<std::string>{"caf\xe9.dog", "caf\xef\xbf\xbd.dog", "donor.cat"}));
+  EXPECT_TRUE(user_.Boxes.empty());
+}
+
+TEST_F(WindowTest, TypedWayBackThroughALinkConvertsTheFileThatTheSystemOpens) {
+  // Through "link", ".." leads to "elsewhere"; the "t.dog" beside "link" is another file, the one
+  // that cleaning the name as text would give.
+  fs::create_directories(folder_.Path() / "elsewhere" / "inner");
+  fs::create_directory_symlink(folder_.Path() / "elsewhere" / "inner", folder_.Path() / "link");
+  const TBytes file2 = BreedBytes(50, "target body", 7, '2');
+  const TBytes twin = BreedBytes(50, "twin's body", 7, '3');
+  const std::string throughLink = folder_.Write("elsewhere/t.dog", file2);
+  const std::string besideLink = folder_.Write("t.dog", twin);
+  const std::string typed = folder_.File("link/../t.dog");
+
+  LoadFile1(folder_.Write("donor.cat", BreedBytes(30, "donor body!", 12, '1')));
+  LoadFile2(typed);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), typed);
+  EXPECT_EQ(ReadBytes(throughLink), BreedBytes(50, "donor body!", 7, '2'));
+  EXPECT_EQ(ReadBytes(besideLink), twin);
+  EXPECT_TRUE(user_.Boxes.empty());
+}
+
 TEST_F(WindowTest, DroppedFileThatFailsShowsWhatTheDialogWould) {
   const std::string path1 = folder_.Write("file1.cat", BreedBytes(10, "short", 10));
   const std::string big = folder_.Write("big.cat", TBytes(StoreCapacity + 1, 'x'));
