@@ -8,7 +8,8 @@
 #include "InOutError.h"
 
 // The operating system's file services, as the engine needs them. Every failure raises
-// EInOutError with a Windows-style code. Paths are UTF-8.
+// EInOutError with a Windows-style code. Paths are UTF-8 on Windows, and on Linux a name's own
+// bytes, which need not be UTF-8.
 
 // An existing regular file opened for reading and writing, shared with other programs.
 class TBreedFile {
