@@ -37,8 +37,8 @@ constexpr const char* usage =
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
 
-// What the converter says of one target: a line on standard output, the error's own text on
-// standard error where there is one.
+// What the converter says of one target: a line on standard output, and on standard error the
+// file error's own text where there is one, which the line does not repeat.
 struct TOutcome {
   int Status;
   std::string Line;
@@ -96,8 +96,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     const std::string why = TransferRefusalText(result, state, donor, target);
-    Say({exitRefused, target + ": refused: " + why, "quillbrand-convert: " + target + ": " + why},
-        true);
+    Say({exitRefused, target + ": refused: " + why, ""}, true);
     return exitRefused;
   }
   TOutcome outcome;
