@@ -24,7 +24,7 @@ constexpr int exitFileError = 2;
 constexpr int exitUsage = 64;
 
 constexpr const char* usage =
-    "usage: quillbrand-convert DONOR TARGET [TARGET ...]\n"
+    "usage: quillbrand-convert [-n] DONOR TARGET [TARGET ...]\n"
     "Copies the region from \"; \" to \"talk about me\" of the breed file DONOR over the region\n"
     "of each TARGET and saves each TARGET in place. Both regions must have the same length.\n"
     "Exit status: 0 all saved, 1 a conversion was refused, 2 a file could not be read or\n"
@@ -32,7 +32,9 @@ constexpr const char* usage =
     "\n"
     "  -n, --dry-run  load and check every file as a real run does and report each TARGET\n"
     "                 that would be saved, but write, rename or create nothing; the exit\n"
-    "                 status is the one a real run would give\n";
+    "                 status is the one a real run would give\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n";
 
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
@@ -132,11 +134,11 @@ int main(int argc, char** argv) {
   bool options = true;
   bool dryRun = false;
   for (const std::string& argument : CommandLineArguments(argc, argv)) {
-    if (options && argument == "--help") {
+    if (options && (argument == "--help" || argument == "-h")) {
       std::fputs(usage, stdout);
       return exitSaved;
     }
-    if (options && argument == "--version") {
+    if (options && (argument == "--version" || argument == "-V")) {
       std::puts("quillbrand-convert " QUILLBRAND_VERSION);
       return exitSaved;
     }

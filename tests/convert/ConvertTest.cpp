@@ -265,24 +265,45 @@ TEST_F(ConvertTest, Usage) {
       {{file}, 64},
       {{"--bogus", file, file}, 64},
       {{"--help"}, 0},
+      {{"-h"}, 0},
+      {{file, file, "-h"}, 0},
       {{"--dry-run", file}, 64},
       {{"-n"}, 64},
+      {{"-H", file, file}, 64},
+      {{"-help", file, file}, 64},
   };
   for (const auto& [arguments, code] : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.front());
     const TProcessResult result = Convert(arguments);
     EXPECT_EQ(result.ExitCode, code);
     EXPECT_TRUE(Contains(code == 0 ? result.Out : result.Err,
-                         "usage: quillbrand-convert DONOR TARGET [TARGET ...]"));
+                         "usage: quillbrand-convert [-n] DONOR TARGET [TARGET ...]"));
+    EXPECT_EQ(code == 0 ? result.Err : result.Out, "");
   }
   EXPECT_EQ(ReadBytes(file), small);
-  EXPECT_TRUE(Contains(Convert({"--help"}).Out, "-n, --dry-run")) << "the option is described";
+  const std::string help = Convert({"--help"}).Out;
+  for (const char* option : {"-n, --dry-run", "-h, --help", "-V, --version"}) {
+    EXPECT_TRUE(Contains(help, option)) << option << " is not described";
+  }
 }
 
 TEST_F(ConvertTest, VersionIsTheProjectsOwn) {
-  const TProcessResult result = Convert({"--version"});
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(result.Out, "quillbrand-convert " QUILLBRAND_VERSION "\n");
-  EXPECT_EQ(result.Err, "");
+  const std::string file = folder_.Write("a.cat", small);
+  // Wherever it stands among the options, the version is all that the converter does.
+  const std::vector<std::string> cases[] = {
+      {"--version"}, {"-V"}, {"-n", "-V"}, {file, file, "-V"}, {"--version", "--bogus"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Out, "quillbrand-convert " QUILLBRAND_VERSION "\n");
+    EXPECT_EQ(result.Err, "");
+  }
+  EXPECT_EQ(ReadBytes(file), small);
+  // After "--" it names a file like any other argument.
+  const TProcessResult named = Convert({"--", file, "-V"});
+  EXPECT_EQ(named.ExitCode, 2);
+  EXPECT_TRUE(Contains(named.Out, "-V: not converted: it could not be read")) << named.Out;
 }
 
 }  // namespace
