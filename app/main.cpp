@@ -1,8 +1,12 @@
 #include "Application.h"
 #include "InterruptDeferral.h"
+#include "StandardOptions.h"
 #include "Unit1.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = AnswerStandardOptions(argc, argv)) {
+    return *status;
+  }
   PrepareProcessForSaving();
   Application->Initialize();
   Application->SetTitle("Ostrel's Quillbrand");

@@ -24,7 +24,7 @@ constexpr int exitFileError = 2;
 constexpr int exitUsage = 64;
 
 constexpr const char* usage =
-    "usage: quillbrand-convert DONOR TARGET [TARGET ...]\n"
+    "usage: quillbrand-convert [-n] DONOR TARGET [TARGET ...]\n"
     "Copies the region from \"; \" to \"talk about me\" of the breed file DONOR over the region\n"
     "of each TARGET and saves each TARGET in place. Both regions must have the same length.\n"
     "Exit status: 0 all saved, 1 a conversion was refused, 2 a file could not be read or\n"
@@ -32,13 +32,15 @@ constexpr const char* usage =
     "\n"
     "  -n, --dry-run  load and check every file as a real run does and report each TARGET\n"
     "                 that would be saved, but write, rename or create nothing; the exit\n"
-    "                 status is the one a real run would give\n";
+    "                 status is the one a real run would give\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n";
 
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
 
-// What the converter says of one target: a line on standard output, the error's own text on
-// standard error where there is one.
+// What the converter says of one target: a line on standard output, and on standard error the
+// file error's own text where there is one, which the line does not repeat.
 struct TOutcome {
   int Status;
   std::string Line;
@@ -96,8 +98,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     const std::string why = TransferRefusalText(result, state, donor, target);
-    Say({exitRefused, target + ": refused: " + why, "quillbrand-convert: " + target + ": " + why},
-        true);
+    Say({exitRefused, target + ": refused: " + why, ""}, true);
     return exitRefused;
   }
   TOutcome outcome;
@@ -133,11 +134,11 @@ int main(int argc, char** argv) {
   bool options = true;
   bool dryRun = false;
   for (const std::string& argument : CommandLineArguments(argc, argv)) {
-    if (options && argument == "--help") {
+    if (options && (argument == "--help" || argument == "-h")) {
       std::fputs(usage, stdout);
       return exitSaved;
     }
-    if (options && argument == "--version") {
+    if (options && (argument == "--version" || argument == "-V")) {
       std::puts("quillbrand-convert " QUILLBRAND_VERSION);
       return exitSaved;
     }

@@ -53,7 +53,7 @@ struct TOutcomeCase {
   TBytes donor;
   std::optional<TBytes> target;  // none: the target is not a file
   int exitCode;
-  std::string message;              // what standard error must say
+  std::string message;              // the line's refusal, or the file error on standard error
   std::optional<TBytes> converted;  // none: the target must stay as it was
 };
 
@@ -77,9 +77,19 @@ TEST_P(ConvertOutcomeTest, SavesOrLeavesTheTargetAlone) {
 
   const TProcessResult result = Convert({donor, target});
   EXPECT_EQ(result.ExitCode, c.exitCode) << result.Out << result.Err;
-  EXPECT_TRUE(Contains(result.Err, c.message)) << result.Err;
   EXPECT_EQ(result.Out.rfind(target + ": ", 0), 0u) << result.Out;
   EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 1) << result.Out;
+  // Each outcome is said once: a refusal in its line alone, a file error's own text in one line
+  // on standard error beside the line that names the target's fate.
+  if (c.exitCode == 2) {
+    EXPECT_TRUE(Contains(result.Err, c.message)) << result.Err;
+    EXPECT_EQ(result.Err.rfind("quillbrand-convert: ", 0), 0u) << result.Err;
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+    EXPECT_FALSE(Contains(result.Out, c.message)) << result.Out;
+  } else {
+    EXPECT_TRUE(Contains(result.Out, c.message)) << result.Out;
+    EXPECT_EQ(result.Err, "");
+  }
   if (c.target) {
     EXPECT_EQ(ReadBytes(target), c.converted ? *c.converted : *c.target);
   }
@@ -136,17 +146,31 @@ TEST_F(ConvertTest, WorstOutcomeDecidesTheExitStatus) {
   EXPECT_EQ(someRefused.ExitCode, 1);
   EXPECT_TRUE(Contains(someRefused.Out, refused + ": refused: ")) << someRefused.Out;
   EXPECT_TRUE(Contains(someRefused.Out, good + ": saved\n")) << someRefused.Out;
+  EXPECT_EQ(someRefused.Err, "");
   EXPECT_EQ(ReadBytes(good), BreedBytes(4, "new", 4));
+  // The refusal of a target, or of every target where the donor is the file without a region.
+  const std::string refusal =
+      refused + " has no region from \"; \" to \"talk about me\", so nothing was converted.";
 
   const TProcessResult someFailed = Convert({donor, missing, refused, good});
   EXPECT_EQ(someFailed.ExitCode, 2);
-  EXPECT_TRUE(Contains(someFailed.Err, missing + ": Datei nicht gefunden.")) << someFailed.Err;
-  EXPECT_TRUE(Contains(someFailed.Out, good + ": saved\n")) << someFailed.Out;
+  EXPECT_EQ(someFailed.Err, "quillbrand-convert: " + missing + ": Datei nicht gefunden.\n");
+  EXPECT_EQ(someFailed.Out, missing + ": not converted: it could not be read\n" + refused +
+                                ": refused: " + refusal + "\n" + good + ": saved\n");
 
-  const TProcessResult donorMissing = Convert({missing, good});
+  // The donor's error is said once, however many targets it leaves unconverted.
+  const TProcessResult donorMissing = Convert({missing, good, refused});
   EXPECT_EQ(donorMissing.ExitCode, 2);
-  EXPECT_TRUE(Contains(donorMissing.Err, missing + ": Datei nicht gefunden.")) << donorMissing.Err;
-  EXPECT_TRUE(Contains(donorMissing.Out, good + ": not converted")) << donorMissing.Out;
+  EXPECT_EQ(donorMissing.Err, "quillbrand-convert: " + missing + ": Datei nicht gefunden.\n");
+  EXPECT_EQ(donorMissing.Out, good + ": not converted: the donor could not be read\n" + refused +
+                                  ": not converted: the donor could not be read\n");
+
+  // A donor without a region refuses every target, each in its line alone.
+  const TProcessResult noDonorRegion = Convert({refused, good, donor});
+  EXPECT_EQ(noDonorRegion.ExitCode, 1);
+  EXPECT_EQ(noDonorRegion.Out,
+            good + ": refused: " + refusal + "\n" + donor + ": refused: " + refusal + "\n");
+  EXPECT_EQ(noDonorRegion.Err, "");
 }
 
 // Everything a folder shows of its files: names, kinds, sizes, times and bytes, the folder's own
@@ -241,24 +265,45 @@ TEST_F(ConvertTest, Usage) {
       {{file}, 64},
       {{"--bogus", file, file}, 64},
       {{"--help"}, 0},
+      {{"-h"}, 0},
+      {{file, file, "-h"}, 0},
       {{"--dry-run", file}, 64},
       {{"-n"}, 64},
+      {{"-H", file, file}, 64},
+      {{"-help", file, file}, 64},
   };
   for (const auto& [arguments, code] : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.front());
     const TProcessResult result = Convert(arguments);
     EXPECT_EQ(result.ExitCode, code);
     EXPECT_TRUE(Contains(code == 0 ? result.Out : result.Err,
-                         "usage: quillbrand-convert DONOR TARGET [TARGET ...]"));
+                         "usage: quillbrand-convert [-n] DONOR TARGET [TARGET ...]"));
+    EXPECT_EQ(code == 0 ? result.Err : result.Out, "");
   }
   EXPECT_EQ(ReadBytes(file), small);
-  EXPECT_TRUE(Contains(Convert({"--help"}).Out, "-n, --dry-run")) << "the option is described";
+  const std::string help = Convert({"--help"}).Out;
+  for (const char* option : {"-n, --dry-run", "-h, --help", "-V, --version"}) {
+    EXPECT_TRUE(Contains(help, option)) << option << " is not described";
+  }
 }
 
 TEST_F(ConvertTest, VersionIsTheProjectsOwn) {
-  const TProcessResult result = Convert({"--version"});
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(result.Out, "quillbrand-convert " QUILLBRAND_VERSION "\n");
-  EXPECT_EQ(result.Err, "");
+  const std::string file = folder_.Write("a.cat", small);
+  // Wherever it stands among the options, the version is all that the converter does.
+  const std::vector<std::string> cases[] = {
+      {"--version"}, {"-V"}, {"-n", "-V"}, {file, file, "-V"}, {"--version", "--bogus"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Out, "quillbrand-convert " QUILLBRAND_VERSION "\n");
+    EXPECT_EQ(result.Err, "");
+  }
+  EXPECT_EQ(ReadBytes(file), small);
+  // After "--" it names a file like any other argument.
+  const TProcessResult named = Convert({"--", file, "-V"});
+  EXPECT_EQ(named.ExitCode, 2);
+  EXPECT_TRUE(Contains(named.Out, "-V: not converted: it could not be read")) << named.Out;
 }
 
 }  // namespace
