@@ -2,9 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 
 #include <filesystem>
 #include <optional>
@@ -62,6 +64,34 @@ std::optional<std::string> ChosenFile(QFileDialog& dialog) {
   return error ? std::nullopt : std::optional<std::string>(path.string());
 }
 
+// Notes whether the user clicked or typed in the dialog's lists of files: a file picked there
+// may be accepted while the name box still shows the proposal, and the dialog selects files of
+// its own accord as it reads the name box (the "b.dog" of a name that holds "\"b.dog\"").
+class TListUse : public QObject {
+ public:
+  explicit TListUse(QFileDialog& dialog) : QObject(&dialog) {
+    for (const char* name : {"listView", "treeView"}) {
+      if (auto* view = dialog.findChild<QAbstractItemView*>(name)) {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+      }
+    }
+  }
+
+  bool Used() const { return used_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    used_ = used_ || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+            type == QEvent::KeyPress;
+    return false;
+  }
+
+ private:
+  bool used_ = false;
+};
+
 }  // namespace
 
 class TOpenDialog::TImpl {
@@ -85,24 +115,41 @@ bool TOpenDialog::Execute() {
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
   }
-  std::string proposal;  // the proposed file as the dialog spells it
+  // What the dialog shows of the last file: its folder, and its name in the name box.
+  QString proposedFolder;
+  QString proposedName;
+  auto* nameBox = dialog.findChild<QLineEdit*>("fileNameEdit");
+  const auto* listUse = new TListUse(dialog);
   if (!fileName_.empty()) {
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(PlainFileName(fileName_)));
-    dialog.selectFile(shown);
-    proposal = FileNameBytes(shown);
+    const std::string plain = PlainFileName(fileName_);
+    const QString spelled = QFile::decodeName(QByteArray::fromStdString(plain));
+    // A name that the dialog cannot spell (one that is not UTF-8) whose spelling is another
+    // file's: the dialog could not tell the two apart, so it shows only the folder.
+    std::error_code error;
+    if (FileNameBytes(spelled) != plain && fs::exists(FileNameBytes(spelled), error)) {
+      dialog.setDirectory(
+          QFile::decodeName(QByteArray::fromStdString(fs::path(plain).parent_path().string())));
+    } else {
+      dialog.selectFile(spelled);
+    }
+    proposedFolder = dialog.directory().absolutePath();
+    proposedName = nameBox ? nameBox->text() : QString();
   }
   if (dialog.exec() != QDialog::Accepted) {
     return false;
+  }
+  // Accepted as it stands, the proposal is the last file, by its own bytes: Qt would read the
+  // name again as text, taking quotes for a list of names, cleaning a "..", losing a byte that
+  // is not UTF-8.
+  if (nameBox && !proposedName.isEmpty() && nameBox->text() == proposedName &&
+      dialog.directory().absolutePath() == proposedFolder && !listUse->Used()) {
+    return true;
   }
   const std::optional<std::string> chosen = ChosenFile(dialog);
   if (!chosen) {
     return false;
   }
-  // The dialog spells names as text, which loses a byte that is not UTF-8: the proposal taken as
-  // it stands is the proposed file, by its own bytes.
-  if (fileName_.empty() || *chosen != proposal) {
-    fileName_ = *chosen;
-  }
+  fileName_ = *chosen;
   return true;
 }
 

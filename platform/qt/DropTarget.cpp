@@ -26,9 +26,13 @@ std::string DroppedFile(const QMimeData* data) {
   if (!data || !data->hasUrls()) {
     return {};
   }
+  // The list is read as it came: Qt's own reading of it takes the bytes for UTF-8 and would put
+  // U+FFFD in place of a byte that a source sent unescaped.
   const QList<QUrl> urls = data->urls();
-  const std::optional<std::string> name =
-      urls.size() == 1 ? LocalFileName(urls.front()) : std::nullopt;
+  const std::optional<std::string> name = data->hasFormat("text/uri-list")
+                                              ? LocalFileNameOfUriList(data->data("text/uri-list"))
+                                          : urls.size() == 1 ? LocalFileName(urls.front())
+                                                             : std::nullopt;
   if (!name) {
     return {};
   }

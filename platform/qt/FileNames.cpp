@@ -23,6 +23,44 @@ std::optional<std::string> LocalFileName(const QUrl& url) {
   return name.toStdString();
 }
 
+std::optional<std::string> LocalFileNameOfUriList(const QByteArray& list) {
+  std::optional<QByteArray> only;
+  for (QByteArray line : list.split('\n')) {
+    if (line.endsWith('\r')) {
+      line.chop(1);
+    }
+    if (line.isEmpty() || line.startsWith('#')) {
+      continue;  // a comment, as the list's format allows
+    }
+    if (only) {
+      return std::nullopt;  // more than one
+    }
+    only = line;
+  }
+  // Only "file:///path" (or "file:/path") names a file of this machine's.
+  if (!only || !only->startsWith("file:")) {
+    return std::nullopt;
+  }
+  QByteArray path = only->mid(5);
+  if (path.startsWith("//")) {
+    path = path.mid(2);
+    if (!path.startsWith('/')) {
+      return std::nullopt;  // another host
+    }
+  }
+  // The bytes are taken as they stand, each "%XX" as its byte: a source that sends a name that
+  // is not UTF-8 without escaping it still names that file. A raw "?" or "#" would begin a query
+  // or a fragment, after which the rest would name another file.
+  if (!path.startsWith('/') || path.contains('?') || path.contains('#')) {
+    return std::nullopt;
+  }
+  const QByteArray name = QByteArray::fromPercentEncoding(path);
+  if (name.contains('\0')) {
+    return std::nullopt;
+  }
+  return name.toStdString();
+}
+
 std::string FileNameBytes(const QString& name) {
   return QFile::encodeName(name).toStdString();
 }

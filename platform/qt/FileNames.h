@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +13,10 @@
 // The name of the local file that url names, byte for byte as its percent-encoding spells it;
 // nothing for a URL of no local file, or of a name that no file can have (one with a NUL).
 std::optional<std::string> LocalFileName(const QUrl& url);
+
+// The one local file that a text/uri-list (as a file manager drags it) names, byte for byte,
+// escaped or not; nothing for several, for another host's, or for a name no file can have.
+std::optional<std::string> LocalFileNameOfUriList(const QByteArray& list);
 
 // name, as Qt spells a file's name, in the system's bytes.
 std::string FileNameBytes(const QString& name);

@@ -17,6 +17,30 @@ std::unique_ptr<QMimeData> FileData(const std::vector<std::string>& paths) {
   return data;
 }
 
+namespace {
+
+class TUriListData : public QMimeData {
+ public:
+  explicit TUriListData(const QByteArray& list) : list_(list) {}
+
+  QStringList formats() const override { return {"text/uri-list"}; }
+  bool hasFormat(const QString& format) const override { return format == "text/uri-list"; }
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType) const override {
+    return format == "text/uri-list" ? QVariant(list_) : QVariant();
+  }
+
+ private:
+  QByteArray list_;
+};
+
+}  // namespace
+
+std::unique_ptr<QMimeData> UriListData(const QByteArray& list) {
+  return std::make_unique<TUriListData>(list);
+}
+
 TDragSeen DragAndDrop(QWidget& widget, QPoint point, const QMimeData& data,
                       Qt::DropActions actions) {
   // The window's own handle finds the widget under the point and passes the events on, as it

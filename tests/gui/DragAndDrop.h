@@ -20,6 +20,10 @@ struct TDragSeen {
 // Data as a file manager drags it: the URLs of local paths, given absolute in the system's bytes.
 std::unique_ptr<QMimeData> FileData(const std::vector<std::string>& paths);
 
+// Data as the window system delivers a file manager's drag: a text/uri-list, its bytes as they
+// came (QMimeData::setData would read them as URLs, and take them for UTF-8, at once).
+std::unique_ptr<QMimeData> UriListData(const QByteArray& list);
+
 // Drags data over the window of widget to point, a point of widget, and drops it there, as the
 // window system delivers a drag to the window; then runs what the drop queued.
 TDragSeen DragAndDrop(QWidget& widget, QPoint point, const QMimeData& data,

@@ -260,13 +260,14 @@ TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
       {"a file whose twin is a folder", "%E9-file.cat", "\xe9-file.cat"},
       {"a folder whose twin is a file", "%E9-folder.cat", nullptr},
       {"a NUL after a Latin-1 byte", "%E9%00.cat", nullptr},
+      {"a Latin-1 byte that the source did not escape", "\xe9.dog", "\xe9.dog"},
+      {"a question mark that the source did not escape, which begins a query", "a?b.dog", nullptr},
   };
   for (const auto& drag : cases) {
     SCOPED_TRACE(drag.what);
     dropped.clear();
-    QMimeData data;
-    data.setData("text/uri-list", inFolder + drag.encoded + "\r\n");
-    const TDragSeen seen = DragAndDrop(*QtWidget(button), data);
+    const auto data = UriListData("# dragged\r\n" + inFolder + drag.encoded + "\r\n");
+    const TDragSeen seen = DragAndDrop(*QtWidget(button), *data);
     EXPECT_EQ(seen.Dropped, drag.name != nullptr);
     EXPECT_EQ(dropped, drag.name ? std::vector<std::string>{folder.File(drag.name)}
                                  : std::vector<std::string>{});
@@ -486,11 +487,14 @@ TEST_F(PlatformTest, OpenDialogProposalTakenAsItStandsIsTheProposedFile) {
   std::filesystem::create_directories(folder.Path() / "elsewhere" / "inner");
   std::filesystem::create_directory_symlink(folder.Path() / "elsewhere" / "inner",
                                             folder.Path() / "link");
+  std::filesystem::create_directory_symlink(folder.Path() / "gone", folder.Path() / "dangling");
   folder.Write("elsewhere/t.dog", ToBytes("through the link"));
   folder.Write("t.dog", ToBytes("beside the link"));
-  // A name that is not UTF-8 beside its twin, which holds U+FFFD in place of the byte.
-  folder.Write("caf\xe9.dog", ToBytes("Latin-1"));
-  folder.Write("caf\xef\xbf\xbd.dog", ToBytes("twin"));
+  std::filesystem::create_directory(folder.Path() / "latin");
+  folder.Write("latin/caf\xe9.dog", ToBytes("Latin-1"));
+  // Quotes in the name box stand for a list of names, here "b.dog".
+  folder.Write("Copy of \"b.dog\".dog", ToBytes("copy"));
+  folder.Write("b.dog", ToBytes("b"));
   const std::string here = folder.Path().string();
   const std::string elsewhere = std::filesystem::canonical(folder.Path() / "elsewhere").string();
   const struct {
@@ -500,7 +504,11 @@ TEST_F(PlatformTest, OpenDialogProposalTakenAsItStandsIsTheProposedFile) {
   } cases[] = {
       {"a plain name", folder.File("t.dog"), here, "t.dog"},
       {"a way back through a link", folder.File("link/../t.dog"), elsewhere, "t.dog"},
-      {"a name that is not UTF-8", folder.File("caf\xe9.dog"), here, "caf\xef\xbf\xbd.dog"},
+      {"a way back through a link whose folder is gone", folder.File("dangling/../t.dog"), here,
+       "t.dog"},
+      {"a name that is not UTF-8", folder.File("latin/caf\xe9.dog"), here + "/latin",
+       "caf\xef\xbf\xbd.dog"},
+      {"a name with quotes", folder.File("Copy of \"b.dog\".dog"), here, "Copy of \"b.dog\".dog"},
   };
   TOpenDialog dialog(*form_);
   for (const auto& test : cases) {
@@ -516,6 +524,25 @@ TEST_F(PlatformTest, OpenDialogProposalTakenAsItStandsIsTheProposedFile) {
     EXPECT_EQ(shownFolder, test.folder);
     EXPECT_EQ(shownName, test.name);
   }
+}
+
+// The dialog cannot tell a name that is not UTF-8 from its twin, the name that holds U+FFFD in
+// place of the byte: beside the twin it proposes only the folder, and what is picked is picked.
+TEST_F(PlatformTest, OpenDialogProposesOnlyTheFolderOfANameBesideItsTwin) {
+  TTempFolder folder;
+  const std::string latin = folder.Write("caf\xe9.dog", ToBytes("Latin-1"));
+  const std::string twin = folder.Write("caf\xef\xbf\xbd.dog", ToBytes("twin"));
+  TOpenDialog dialog(*form_);
+  dialog.SetFileName(latin);
+  std::string shownFolder, shownName;
+  user_.PickFile("caf\xef\xbf\xbd.dog", [&](QFileDialog& shown) {
+    shownFolder = shown.directory().absolutePath().toStdString();
+    shownName = shown.findChild<QLineEdit*>("fileNameEdit")->text().toStdString();
+  });
+  EXPECT_TRUE(dialog.Execute());
+  EXPECT_EQ(shownFolder, folder.Path().string());
+  EXPECT_EQ(shownName, "");
+  EXPECT_EQ(dialog.FileName(), twin);
 }
 
 }  // namespace

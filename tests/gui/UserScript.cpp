@@ -40,14 +40,17 @@ void TUserScript::ChooseFile(const std::string& path) {
   });
 }
 
-void TUserScript::PickFile(const std::string& name) {
-  steps_.push_back([this, name](QWidget& modal) {
+void TUserScript::PickFile(const std::string& name, std::function<void(QFileDialog&)> look) {
+  steps_.push_back([this, name, look](QWidget& modal) {
     auto* dialog = qobject_cast<QFileDialog*>(&modal);
     auto* list = dialog ? dialog->findChild<QListView*>("listView") : nullptr;
     if (!list) {
       failures_.push_back("expected an open dialog to pick " + name);
       modal.close();
       return;
+    }
+    if (look) {
+      look(*dialog);
     }
     // The dialog lists its folder a moment after it comes up.
     QModelIndex row;

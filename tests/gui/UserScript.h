@@ -33,8 +33,8 @@ class TUserScript {
 
   // An open dialog: types path into its file name box and presses Enter.
   void ChooseFile(const std::string& path);
-  // An open dialog: double-clicks name in the list of the folder that it shows.
-  void PickFile(const std::string& name);
+  // An open dialog: looks at it, then double-clicks name in the list of the folder that it shows.
+  void PickFile(const std::string& name, std::function<void(QFileDialog&)> look = nullptr);
   // An open dialog: looks at it, then takes the file it proposes as it stands (Enter).
   void AcceptFile(std::function<void(QFileDialog&)> look = nullptr);
   // An open dialog: looks at it, then cancels it.

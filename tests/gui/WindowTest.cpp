@@ -546,17 +546,27 @@ TEST_F(WindowTest, DroppedNameThatIsNotUtf8ConvertsThatFileAndNotItsTwin) {
   EXPECT_EQ(ReadBytes(path2), BreedBytes(50, "donor body!", 7, '2'));
   EXPECT_EQ(ReadBytes(twinPath), twin);
 
-  // The dialog proposes the dropped file next time; taken as it stands, it is that file again.
+  // Next time the dialog, which shows both names alike, proposes only their folder: the twin
+  // picked there is the twin converted.
   folder_.Write("caf\xe9.dog", file2);
+  EXPECT_TRUE(Drop(Form1->Button1, path1));
+  user_.PickFile("caf\xef\xbf\xbd.dog");
+  Click(Form1->Button2);
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), twinPath);
+  EXPECT_EQ(ReadBytes(path2), file2);
+  EXPECT_EQ(ReadBytes(twinPath), BreedBytes(50, "donor body!", 7, '3'));
+
+  // Without the twin the dialog proposes the dropped file; taken as it stands, it is that file.
+  std::filesystem::remove(twinPath);
+  Form1->OpenDialog2.SetFileName(path2);
   EXPECT_TRUE(Drop(Form1->Button1, path1));
   user_.AcceptFile();
   Click(Form1->Button2);
   EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
   EXPECT_EQ(Form1->OpenDialog2.FileName(), path2);
   EXPECT_EQ(ReadBytes(path2), BreedBytes(50, "donor body!", 7, '2'));
-  EXPECT_EQ(ReadBytes(twinPath), twin);
-  EXPECT_EQ(folder_.Names(),
-            (std::vector<std::string>{"caf\xe9.dog", "caf\xef\xbf\xbd.dog", "donor.cat"}));
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"caf\xe9.dog", "donor.cat"}));
   EXPECT_TRUE(user_.Boxes.empty());
 }
 
