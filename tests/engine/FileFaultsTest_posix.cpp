@@ -95,33 +95,28 @@ TEST_F(FileFaultsTest, FolderWithoutWriteAccessAndNoStateFolderRefuseTheSave) {
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"breed.cat"});
 }
 
+// On both ways: a replace's new file, or a write in place's safety copy (the file has a second
+// link), that cannot be written leaves the file as it was and nothing beside it.
 TEST_F(FileFaultsTest, FullDiskLeavesTheOldContent) {
-  const std::string path = Write("breed.dog", PatternBytes(900), fs::perms::all);
-  const std::int32_t code = CodeInChild(true, [&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    SaveFileContent(path, PatternBytes(5000, 9));
-  });
-  EXPECT_EQ(code, 112);
-  EXPECT_EQ(ReadBytes(path), PatternBytes(900));
-  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"breed.dog"});
-}
-
-// Written in place (the file has a second link), a save whose safety copy cannot be written
-// leaves neither the file changed nor the copy behind.
-TEST_F(FileFaultsTest, FullDiskDuringTheSafetyCopyLeavesNothingBehind) {
-  const std::string path = Write("breed.dog", PatternBytes(900), fs::perms::all);
-  fs::create_hard_link(path, folder_.Path() / "game-copy.dog");
-  const std::int32_t code = CodeInChild(true, [&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    SaveFileContent(path, PatternBytes(5000, 9));
-  });
-  EXPECT_EQ(code, 112);
-  EXPECT_EQ(ReadBytes(path), PatternBytes(900));
-  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"breed.dog", "game-copy.dog"}));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replace");
+    fs::remove(folder_.Path() / "game-copy.dog");
+    const std::string path = Write("breed.dog", PatternBytes(900), fs::perms::all);
+    std::vector<std::string> names{"breed.dog"};
+    if (inPlace) {
+      fs::create_hard_link(path, folder_.Path() / "game-copy.dog");
+      names.push_back("game-copy.dog");
+    }
+    const std::int32_t code = CodeInChild(true, [&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, 1000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      SaveFileContent(path, PatternBytes(5000, 9));
+    });
+    EXPECT_EQ(code, 112);
+    EXPECT_EQ(ReadBytes(path), PatternBytes(900));
+    EXPECT_EQ(folder_.Names(), names);
+  }
 }
 
 // A folder so deep that a hidden name beside the file would pass the system's limit on paths
