@@ -24,8 +24,13 @@ std::optional<std::string> LocalFileName(const QUrl& url) {
 }
 
 std::optional<std::string> LocalFileNameOfUriList(const QByteArray& list) {
+  // Some sources end the list with a NUL, as a C string.
+  QByteArray lines = list;
+  while (lines.endsWith('\0')) {
+    lines.chop(1);
+  }
   std::optional<QByteArray> only;
-  for (QByteArray line : list.split('\n')) {
+  for (QByteArray line : lines.split('\n')) {
     if (line.endsWith('\r')) {
       line.chop(1);
     }

@@ -266,7 +266,9 @@ TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
   for (const auto& drag : cases) {
     SCOPED_TRACE(drag.what);
     dropped.clear();
-    const auto data = UriListData("# dragged\r\n" + inFolder + drag.encoded + "\r\n");
+    // With a comment, and a NUL at the end, as some sources send it.
+    const auto data =
+        UriListData("# dragged\r\n" + inFolder + drag.encoded + QByteArray("\r\n\0", 3));
     const TDragSeen seen = DragAndDrop(*QtWidget(button), *data);
     EXPECT_EQ(seen.Dropped, drag.name != nullptr);
     EXPECT_EQ(dropped, drag.name ? std::vector<std::string>{folder.File(drag.name)}
