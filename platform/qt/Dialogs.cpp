@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <filesystem>
@@ -84,11 +85,32 @@ class TListUse : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     const QEvent::Type type = event->type();
     used_ = used_ || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
-            type == QEvent::KeyPress;
+            (type == QEvent::KeyPress && Picks(*static_cast<QKeyEvent*>(event)));
     return false;
   }
 
  private:
+  // Whether a key may pick a file in a list: every key but those that only pass the focus on or
+  // modify another.
+  static bool Picks(const QKeyEvent& key) {
+    switch (key.key()) {
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+      case Qt::Key_Shift:
+      case Qt::Key_Control:
+      case Qt::Key_Alt:
+      case Qt::Key_AltGr:
+      case Qt::Key_Meta:
+      case Qt::Key_Super_L:
+      case Qt::Key_Super_R:
+      case Qt::Key_CapsLock:
+      case Qt::Key_Escape:
+        return false;
+      default:
+        return true;
+    }
+  }
+
   bool used_ = false;
 };
 

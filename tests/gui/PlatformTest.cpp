@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -526,6 +527,29 @@ TEST_F(PlatformTest, OpenDialogProposalTakenAsItStandsIsTheProposedFile) {
     EXPECT_EQ(shownFolder, test.folder);
     EXPECT_EQ(shownName, test.name);
   }
+}
+
+// Passing through the dialog's list with the keyboard picks nothing: the proposal is still taken
+// as it stands, though the dialog itself selected the "b.dog" that its quotes name.
+TEST_F(PlatformTest, OpenDialogProposalStaysTheProposalWhenTheFocusPassesThroughItsList) {
+  TTempFolder folder;
+  const std::string copy = folder.Write("Copy of \"b.dog\".dog", ToBytes("copy"));
+  folder.Write("b.dog", ToBytes("b"));
+  TOpenDialog dialog(*form_);
+  dialog.SetFileName(copy);
+  user_.AcceptFile([&](QFileDialog& shown) {
+    auto* list = shown.findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 2000));
+    list->setFocus();
+    for (const Qt::Key key : {Qt::Key_Shift, Qt::Key_Tab}) {
+      QTest::keyClick(list, key);
+    }
+    shown.findChild<QLineEdit*>("fileNameEdit")->setFocus();
+  });
+  EXPECT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName(), copy);
 }
 
 // The dialog cannot tell a name that is not UTF-8 from its twin, the name that holds U+FFFD in
