@@ -54,10 +54,14 @@ TOutcome FileError(const std::string& path, const std::exception& error, const s
 // Writes the outcome. Where a request to stop is already held back, nothing waits for room in
 // a full pipe: what the outputs cannot take at once is left unsaid, so the request takes effect.
 bool Say(const TOutcome& outcome, bool waitForRoom) {
-  const bool said =
-      (outcome.Detail.empty() || WriteOutput(stderr, outcome.Detail + "\n", waitForRoom)) &&
-      WriteOutput(stdout, outcome.Line + "\n", waitForRoom);
-  return said;
+  return (outcome.Detail.empty() || WriteOutput(stderr, outcome.Detail + "\n", waitForRoom)) &&
+         WriteOutput(stdout, outcome.Line + "\n", waitForRoom);
+}
+
+// A save, or its check, that failed before the file was touched.
+TOutcome Unwritten(const std::string& target, const std::exception& error) {
+  return FileError(target, error,
+                   target + ": not converted: it could not be written and is unchanged");
 }
 
 TOutcome SaveOutcome(const std::string& target) {
@@ -79,8 +83,7 @@ TOutcome SaveOutcome(const std::string& target) {
   } catch (const ESaveNotFlushed& error) {
     return FileError(target, error, target + ": saved, but it could not be flushed to the disk");
   } catch (const std::exception& error) {
-    return FileError(target, error,
-                     target + ": not converted: it could not be written and is unchanged");
+    return Unwritten(target, error);
   }
 }
 
@@ -109,8 +112,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
                  target + (method == smInPlace ? ": would be saved in place" : ": would be saved"),
                  ""};
     } catch (const std::exception& error) {
-      outcome = FileError(target, error,
-                          target + ": not converted: it could not be written and is unchanged");
+      outcome = Unwritten(target, error);
     }
     Say(outcome, true);
     return outcome.Status;

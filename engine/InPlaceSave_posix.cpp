@@ -62,12 +62,13 @@ class TSafetyCopy {
   // Removes the copy now that the file holds its content; a name that cannot be removed is left.
   void Remove() {
     kept_ = true;
-    if (unlink(path_.c_str()) == 0) {
-      const TDescriptor folder(
-          open(ParentFolder(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (folder.Valid()) {
-        fsync(folder.Get());
-      }
+    if (unlink(path_.c_str()) != 0) {
+      return;
+    }
+    // The file is saved by now: a copy that comes back after a crash is only a stray file.
+    try {
+      FlushFolder(ParentFolder(path_), path_);
+    } catch (const EInOutError&) {
     }
   }
 

@@ -157,15 +157,12 @@ bool GiveFlagsAndProject(const TSaveTarget::TImpl& target, int fd) {
 // refuses one of them.
 bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
   const struct stat& original = target.original;
+  // Attributes were listed only where the target could be read.
   if (!target.attributes.empty()) {
-    const TDescriptor readable = ReopenForReading(target.file.Get());
-    if (!readable.Valid()) {
-      return false;
-    }
     TCopyErrors errors;
     errno = 0;
-    if (attr_copy_fd(target.path.c_str(), readable.Get(), target.path.c_str(), fd, CopiedEarly,
-                     &errors.context) != 0 ||
+    if (attr_copy_fd(target.path.c_str(), target.readable.Get(), target.path.c_str(), fd,
+                     CopiedEarly, &errors.context) != 0 ||
         errors.error != 0) {
       if (CannotCarry(errors.error != 0 ? errors.error : errno)) {
         return false;
@@ -202,11 +199,9 @@ bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
     }
   }
   if (Has(target.attributes, "security.capability")) {
-    const TDescriptor readable = ReopenForReading(target.file.Get());
     std::vector<char> value(256);
-    const ssize_t size = readable.Valid() ? fgetxattr(readable.Get(), "security.capability",
-                                                      value.data(), value.size())
-                                          : -1;
+    const ssize_t size =
+        fgetxattr(target.readable.Get(), "security.capability", value.data(), value.size());
     if (size < 0 || fsetxattr(fd, "security.capability", value.data(),
                               static_cast<std::size_t>(size), 0) != 0) {
       return false;

@@ -300,9 +300,8 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   const gid_t newGid = folderSeen && (folder.stx_mode & S_ISGID) != 0 ? folder.stx_gid : getegid();
   facts.NewFileKeepsOwnership = OwnershipKeepable(original, newGid);
 
-  // The attributes are read through a descriptor for reading, which reads no content, so the
-  // file's access time stays.
-  const TDescriptor readable = ReopenForReading(target.file.Get());
+  target.readable = ReopenForReading(target.file.Get());
+  const TDescriptor& readable = target.readable;
   facts.NewFileKeepsAttributes = readable.Valid();
   if (readable.Valid()) {
     target.attributes = AttributeNames(readable.Get(), target.path);

@@ -14,6 +14,9 @@ struct TSaveTarget::TImpl {
   std::string folder;  // its folder
   bool exists = false;
   TDescriptor file;  // the target, opened without access to its content (O_PATH)
+  // The target for reading its attributes, which reads no content (so its access time stays);
+  // not valid where it cannot be read.
+  TDescriptor readable;
   struct stat original {};
   std::vector<std::string> attributes;  // the names of its extended attributes worth keeping
   unsigned flags = 0;                   // its inode flags worth keeping
