@@ -3,5 +3,6 @@
 #include <string>
 #include <vector>
 
-// The program's arguments as UTF-8 text, without the program's own name.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
+// The converter's run, given its arguments as UTF-8 text without the program's own name; gives
+// the exit status. The system's entry point (CommandLine_*.cpp) hands the arguments over.
+int RunConverter(const std::vector<std::string>& arguments);

@@ -1,5 +1,5 @@
 #include "CommandLine.h"
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
+int main(int argc, char** argv) {
+  return RunConverter(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -131,17 +131,17 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunConverter(const std::vector<std::string>& arguments) {
   std::vector<std::string> paths;
   bool options = true;
   bool dryRun = false;
-  for (const std::string& argument : CommandLineArguments(argc, argv)) {
+  for (const std::string& argument : arguments) {
     if (options && (argument == "--help" || argument == "-h")) {
-      std::fputs(usage, stdout);
+      WriteOutput(stdout, usage, true);
       return exitSaved;
     }
     if (options && (argument == "--version" || argument == "-V")) {
-      std::puts("quillbrand-convert " QUILLBRAND_VERSION);
+      WriteOutput(stdout, "quillbrand-convert " QUILLBRAND_VERSION "\n", true);
       return exitSaved;
     }
     if (options && (argument == "--dry-run" || argument == "-n")) {
@@ -149,14 +149,14 @@ int main(int argc, char** argv) {
     } else if (options && argument == "--") {
       options = false;
     } else if (options && argument.size() > 1 && argument.front() == '-') {
-      std::fprintf(stderr, "quillbrand-convert: unknown option %s\n%s", argument.c_str(), usage);
+      WriteOutput(stderr, "quillbrand-convert: unknown option " + argument + "\n" + usage, true);
       return exitUsage;
     } else {
       paths.emplace_back(argument);
     }
   }
   if (paths.size() < 2) {
-    std::fputs(usage, stderr);
+    WriteOutput(stderr, usage, true);
     return exitUsage;
   }
 
@@ -165,10 +165,10 @@ int main(int argc, char** argv) {
   try {
     LoadBreedFile(donor, state.Store1, nullptr);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "quillbrand-convert: %s: %s\n", donor.c_str(),
-                 ErrorBoxText(error.what()).c_str());
+    WriteOutput(stderr, "quillbrand-convert: " + donor + ": " + ErrorBoxText(error.what()) + "\n",
+                true);
     for (std::size_t i = 1; i < paths.size(); ++i) {
-      std::printf("%s: not converted: the donor could not be read\n", paths[i].c_str());
+      WriteOutput(stdout, paths[i] + ": not converted: the donor could not be read\n", true);
     }
     return exitFileError;
   }
@@ -180,7 +180,6 @@ int main(int argc, char** argv) {
     if (outcome == exitFileError || (outcome == exitRefused && status == exitSaved)) {
       status = outcome;
     }
-    std::fflush(stdout);
   }
   return status;
 }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "RunProcess.h"
+#include "RunProcess_win32.h"
 #include "WideText.h"
 
 namespace {
@@ -50,9 +50,8 @@ void ReadAll(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-// Windows has no administrator's override of a read-only file, so an ordinary user and the
-// tester run the program alike.
-TProcessResult RunProcess(const std::vector<std::string>& command, bool) {
+TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HANDLE out,
+                                   HANDLE err) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
   if (!CreatePipe(&outRead, &outWrite, &inherited, 0) ||
@@ -70,8 +69,8 @@ TProcessResult RunProcess(const std::vector<std::string>& command, bool) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
+  startup.hStdOutput = out != nullptr ? out : outWrite;
+  startup.hStdError = err != nullptr ? err : errWrite;
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
@@ -91,6 +90,13 @@ TProcessResult RunProcess(const std::vector<std::string>& command, bool) {
   }
   CloseHandle(outRead);
   CloseHandle(errRead);
+  return result;
+}
+
+// Windows has no administrator's override of a read-only file, so an ordinary user and the
+// tester run the program alike.
+TProcessResult RunProcess(const std::vector<std::string>& command, bool) {
+  TProcessResult result = RunProcessAsWritten(command);
   result.Out = WithPlainLineEnds(result.Out);
   result.Err = WithPlainLineEnds(result.Err);
   return result;
