@@ -86,6 +86,16 @@ TEST(ConsoleOutputTest, PipesAndFilesGetUtf8WithoutAMarkAndCrLfLineEnds) {
   EXPECT_EQ(ReadBytes(Utf8FromWide(errPath)), ToBytes(again.Err()));
 }
 
+// Started without standard output and error (as by a scheduler), the converter still saves and
+// gives its status.
+TEST(ConsoleOutputTest, NoOutputHandlesLeaveTheSaveAndItsStatus) {
+  const TRun run;
+  const TProcessResult result =
+      RunProcessAsWritten(run.Command(), INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(ReadBytes(run.saved), BreedBytes(5, "NEW", 1));
+}
+
 // Every row of the screen buffer, without the blanks that fill it out.
 std::vector<std::wstring> ScreenRows(HANDLE buffer) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
