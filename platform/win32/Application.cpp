@@ -9,6 +9,7 @@
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "ExceptionBoxText.h"
+#include "PixelDensity.h"
 #include "Text.h"
 #include "Win32Internals.h"
 
@@ -102,7 +103,7 @@ HWND TApplicationState::ApplicationWindow() {
                         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    icons.Apply(applicationWindow, GetDpiForWindow(applicationWindow));
+    icons.Apply(applicationWindow, DensityOf(applicationWindow));
   }
   return applicationWindow;
 }
@@ -123,8 +124,7 @@ TApplication::TApplication() : impl_(std::make_unique<TImpl>()) {
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
-  // The manifest asks for this too; a program started without it still scales per monitor.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  BecomeDensityAware();
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   impl_->terminated = false;

@@ -5,6 +5,7 @@
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "DropTarget.h"
+#include "PixelDensity.h"
 #include "Text.h"
 #include "Win32Internals.h"
 
@@ -194,7 +195,7 @@ UINT TControl::TImpl::Dpi() const {
   if (windowless_) {
     return parent_ ? parent_->Dpi() : USER_DEFAULT_SCREEN_DPI;
   }
-  const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
+  const UINT dpi = hwnd_ ? DensityOf(hwnd_) : 0;
   return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
 }
 
