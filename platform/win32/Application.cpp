@@ -36,6 +36,23 @@ void ActivateProgram(HWND applicationWindow) {
   }
 }
 
+// Whether window belongs to the application window, owned by it or by one of its own.
+bool OwnedBy(HWND window, HWND applicationWindow) {
+  for (HWND owner = GetWindow(window, GW_OWNER); owner; owner = GetWindow(owner, GW_OWNER)) {
+    if (owner == applicationWindow) {
+      return true;
+    }
+  }
+  return false;
+}
+
+BOOL CALLBACK NoteShownWindow(HWND window, LPARAM shown) {
+  if (IsWindowVisible(window) && OwnedBy(window, theState->applicationWindow)) {
+    reinterpret_cast<std::vector<HWND>*>(shown)->push_back(window);
+  }
+  return TRUE;
+}
+
 LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
@@ -45,20 +62,22 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
       }
       return 0;
     case WM_SYSCOMMAND:
-      // Minimised as a whole, the program hides its forms and shows them again when restored.
+      // Minimised as a whole, the program hides its forms and the boxes and dialogs that they
+      // own, which the system would leave on the screen, and shows them again when restored.
       if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-        for (TForm* form : theState->forms.All()) {
-          const HWND formWindow = Win32Window(*form);
-          if (IsWindowVisible(formWindow)) {
-            theState->hiddenByMinimise.push_back(formWindow);
-            ShowWindow(formWindow, SW_HIDE);
-          }
+        std::vector<HWND> shown;
+        EnumThreadWindows(GetCurrentThreadId(), NoteShownWindow, reinterpret_cast<LPARAM>(&shown));
+        for (const HWND window : shown) {
+          ShowWindow(window, SW_HIDE);
+          theState->hiddenByMinimise.push_back(window);
         }
       } else if ((wParam & 0xFFF0) == SC_RESTORE) {
         const LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
-        for (const HWND formWindow : theState->hiddenByMinimise) {
-          if (IsWindow(formWindow)) {
-            ShowWindow(formWindow, SW_SHOW);
+        // From the bottom up, so that a box comes back above its form.
+        const std::vector<HWND>& hidden = theState->hiddenByMinimise;
+        for (auto window = hidden.rbegin(); window != hidden.rend(); ++window) {
+          if (IsWindow(*window)) {
+            ShowWindow(*window, SW_SHOWNA);
           }
         }
         theState->hiddenByMinimise.clear();

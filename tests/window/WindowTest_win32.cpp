@@ -73,6 +73,8 @@ struct TSeenBox {
   std::string caption;
   std::string text;    // a message box's text, or the name an open dialog proposed
   std::string folder;  // where an open dialog opened
+  RECT frame{};        // where it opened on the screen
+  RECT mainMonitor{};  // the monitor of the main form
   std::string filter;
   bool icon = false;
   // Of a message box: whether the program made it (not the system's MessageBoxW), how far
@@ -129,6 +131,11 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
   TSeenBox what;
   what.openDialog = false;
   what.caption = TextOf(box);
+  GetWindowRect(box, &what.frame);
+  MONITORINFO mainMonitor{};
+  mainMonitor.cbSize = sizeof mainMonitor;
+  GetMonitorInfoW(MonitorFromWindow(Win32Window(*Form1), MONITOR_DEFAULTTONEAREST), &mainMonitor);
+  what.mainMonitor = mainMonitor.rcMonitor;
   HWND nameEdit = nullptr;
   if (const HWND combo = GetDlgItem(box, fileNameCombo)) {
     nameEdit = FindDescendant(combo, [](HWND w) { return ClassOf(w) == L"Edit"; });
@@ -467,6 +474,10 @@ TEST_F(WindowTest, LooksAndTabsAsDesigned) {
   EXPECT_EQ(FontOf(Form1->Label1).lfHeight, -11);
   EXPECT_NE(std::wstring(FontOf(Form1->Label1).lfFaceName),
             std::wstring(FontOf(Form1->Label8).lfFaceName));
+  // The form's font in the system's default character set, the attribution line's in ANSI.
+  EXPECT_EQ(FontOf(Form1->Button1).lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(FontOf(Form1->Label8).lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(FontOf(Form1->Label1).lfCharSet, ANSI_CHARSET);
 
   // The keyboard: the focus starts on "Load File 1"; Tab reaches "Load File 2" once enabled,
   // and Enter presses the button that has the focus.
@@ -485,6 +496,123 @@ TEST_F(WindowTest, LooksAndTabsAsDesigned) {
   press(VK_RETURN);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(Status(), "Progress: ");
+}
+
+// The metrics of a control's font as drawn.
+TEXTMETRICW DrawnMetricsOf(const TControl& control) {
+  const HDC dc = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(dc, Win32Font(control));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  return metrics;
+}
+
+// The window at the system's density: 96 dpi in this run, 144 and 192 dpi where
+// window_density_tests starts it so.
+TEST_F(WindowTest, ScalesTextLayoutAndOpenDialogToTheSystemsDensity) {
+  const HWND form = Win32Window(*Form1);
+  const int dpi = static_cast<int>(DensityOf(form));
+  const char* expected = std::getenv("QUILLBRAND_EXPECTED_DPI");
+  EXPECT_EQ(dpi, expected ? std::atoi(expected) : 96);
+  const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  RECT client{};
+  GetClientRect(form, &client);
+  EXPECT_EQ(client.right, scaled(418));
+  EXPECT_EQ(client.bottom, scaled(83));
+  const RECT button2 = PlaceInParent(Form1->Button2);
+  EXPECT_EQ(button2.left, scaled(88));
+  EXPECT_EQ(button2.right, scaled(163));
+
+  // The text at its scaled size, to the pixel that a TrueType face rounds to: the raster face
+  // where it has that size (96 dpi), else a TrueType face.
+  for (const TControl* control :
+       {static_cast<const TControl*>(&Form1->Button1), static_cast<const TControl*>(&Form1->Label8),
+        static_cast<const TControl*>(&Form1->Label1)}) {
+    const TEXTMETRICW metrics = DrawnMetricsOf(*control);
+    EXPECT_NEAR(metrics.tmHeight - metrics.tmInternalLeading, scaled(11), 1) << control->Caption();
+  }
+  const bool trueType = (DrawnMetricsOf(Form1->Button1).tmPitchAndFamily & TMPF_TRUETYPE) != 0;
+  const std::wstring face = FontOf(Form1->Button1).lfFaceName;
+  if (dpi == 96) {
+    EXPECT_EQ(face, L"MS Sans Serif");
+    EXPECT_FALSE(trueType);
+  } else {
+    EXPECT_NE(face, L"MS Sans Serif");
+    EXPECT_TRUE(trueType);
+  }
+
+  // The open dialog, centred horizontally and a third of the way down the main form's monitor;
+  // one wider or taller than the monitor at its left or top edge.
+  Click(Form1->Button1, {{TUserStep::kCancel, ""}});
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].openDialog);
+  const RECT& dialog = seen[0].frame;
+  const RECT& monitor = seen[0].mainMonitor;
+  EXPECT_EQ(dialog.left - monitor.left,
+            std::max(0L, (monitor.right - monitor.left - (dialog.right - dialog.left)) / 2));
+  EXPECT_EQ(dialog.top - monitor.top,
+            std::max(0L, (monitor.bottom - monitor.top - (dialog.bottom - dialog.top)) / 3));
+}
+
+// Minimised from the taskbar with a box up, the program hides the box with its form, and
+// brings both back when restored.
+TEST_F(WindowTest, MinimisingHidesTheBoxThatIsUpWithTheForm) {
+  struct TMinimised {
+    bool boxShown = false;
+    bool boxHidden = false;
+    bool formHidden = false;
+    bool boxBack = false;
+    bool formBack = false;
+  };
+  const auto minimiseMeanwhile = [](TMinimised& seenThen) {
+    return [&seenThen] {
+      HWND box = nullptr;
+      EnumThreadWindows(GetCurrentThreadId(), NoteBox, reinterpret_cast<LPARAM>(&box));
+      const HWND taskbarWindow = Win32ApplicationWindow();
+      const HWND form = Win32Window(*Form1);
+      seenThen.boxShown = box && IsWindowVisible(box);
+      SendMessageW(taskbarWindow, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      seenThen.boxHidden = box && !IsWindowVisible(box);
+      seenThen.formHidden = !IsWindowVisible(form);
+      SendMessageW(taskbarWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
+      seenThen.boxBack = box && IsWindowVisible(box);
+      seenThen.formBack = IsWindowVisible(form) != FALSE;
+      return true;
+    };
+  };
+  const std::string missing = folder_.File("missing.cat");
+  const std::pair<const char*, std::function<void(TMinimised&)>> boxes[] = {
+      {"open dialog",
+       [&](TMinimised& m) {
+         Click(Form1->Button1, {{TUserStep::kCancel, "", minimiseMeanwhile(m)}});
+       }},
+      {"message box",
+       [&](TMinimised& m) {
+         steps = {{TUserStep::kDismiss, "", minimiseMeanwhile(m)}};
+         ShowMessage("Progress: Error!");
+       }},
+      {"error box",
+       [&](TMinimised& m) {
+         Click(Form1->Button1,
+               {{TUserStep::kChoose, missing}, {TUserStep::kDismiss, "", minimiseMeanwhile(m)}});
+       }},
+  };
+  for (const auto& [name, showBox] : boxes) {
+    TMinimised seenThen;
+    showBox(seenThen);
+    EXPECT_TRUE(seenThen.boxShown) << name;
+    EXPECT_TRUE(seenThen.boxHidden) << name;
+    EXPECT_TRUE(seenThen.formHidden) << name;
+    EXPECT_TRUE(seenThen.boxBack) << name;
+    EXPECT_TRUE(seenThen.formBack) << name;
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(seen[1].text, "Progress: Error!");
+  EXPECT_EQ(seen[3].text, "Datei nicht gefunden.");
   EXPECT_EQ(Status(), "Progress: ");
 }
 
