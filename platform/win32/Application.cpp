@@ -73,7 +73,7 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         }
       } else if ((wParam & 0xFFF0) == SC_RESTORE) {
         const LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
-        // From the bottom up, so that a box comes back above its form.
+        // From the bottom up, so that a box comes back above the form that owns it.
         const std::vector<HWND>& hidden = theState->hiddenByMinimise;
         for (auto window = hidden.rbegin(); window != hidden.rend(); ++window) {
           if (IsWindow(*window)) {
