@@ -60,7 +60,7 @@ TForm1::TForm1()
   SetBorderIcons({biSystemMenu, biMinimize});
   SetBounds(235, 146, 418, 83);
   SetColor(clBtnFace);
-  SetFont({"MS Sans Serif", 11, "Liberation Sans"});
+  SetFont({"MS Sans Serif", 11, "Liberation Sans", fcDefaultCharset});
 
   GroupBox1.SetBounds(8, 8, 177, 49);
   GroupBox1.SetCaption("Breedfile");
@@ -88,7 +88,7 @@ TForm1::TForm1()
   Label8.SetCaption("Progress: ");
 
   Label1.SetBounds(8, 64, 338, 14);
-  Label1.SetFont({"Times New Roman", 11, "Liberation Serif"});
+  Label1.SetFont({"Times New Roman", 11, "Liberation Serif", fcAnsiCharset});
   Label1.SetCaption("Quillbrand by Ostrel - gives one Petz breed file the region of another");
 }
 

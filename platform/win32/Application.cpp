@@ -9,6 +9,7 @@
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "ExceptionBoxText.h"
+#include "PixelDensity.h"
 #include "Text.h"
 #include "Win32Internals.h"
 
@@ -35,6 +36,23 @@ void ActivateProgram(HWND applicationWindow) {
   }
 }
 
+// Whether window belongs to the application window, owned by it or by one of its own.
+bool OwnedBy(HWND window, HWND applicationWindow) {
+  for (HWND owner = GetWindow(window, GW_OWNER); owner; owner = GetWindow(owner, GW_OWNER)) {
+    if (owner == applicationWindow) {
+      return true;
+    }
+  }
+  return false;
+}
+
+BOOL CALLBACK NoteShownWindow(HWND window, LPARAM shown) {
+  if (IsWindowVisible(window) && OwnedBy(window, theState->applicationWindow)) {
+    reinterpret_cast<std::vector<HWND>*>(shown)->push_back(window);
+  }
+  return TRUE;
+}
+
 LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
@@ -44,20 +62,22 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
       }
       return 0;
     case WM_SYSCOMMAND:
-      // Minimised as a whole, the program hides its forms and shows them again when restored.
+      // Minimised as a whole, the program hides its forms and the boxes and dialogs that they
+      // own, which the system would leave on the screen, and shows them again when restored.
       if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-        for (TForm* form : theState->forms.All()) {
-          const HWND formWindow = Win32Window(*form);
-          if (IsWindowVisible(formWindow)) {
-            theState->hiddenByMinimise.push_back(formWindow);
-            ShowWindow(formWindow, SW_HIDE);
-          }
+        std::vector<HWND> shown;
+        EnumThreadWindows(GetCurrentThreadId(), NoteShownWindow, reinterpret_cast<LPARAM>(&shown));
+        for (const HWND window : shown) {
+          ShowWindow(window, SW_HIDE);
+          theState->hiddenByMinimise.push_back(window);
         }
       } else if ((wParam & 0xFFF0) == SC_RESTORE) {
         const LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
-        for (const HWND formWindow : theState->hiddenByMinimise) {
-          if (IsWindow(formWindow)) {
-            ShowWindow(formWindow, SW_SHOW);
+        // From the bottom up, so that a box comes back above the form that owns it.
+        const std::vector<HWND>& hidden = theState->hiddenByMinimise;
+        for (auto window = hidden.rbegin(); window != hidden.rend(); ++window) {
+          if (IsWindow(*window)) {
+            ShowWindow(*window, SW_SHOWNA);
           }
         }
         theState->hiddenByMinimise.clear();
@@ -102,7 +122,7 @@ HWND TApplicationState::ApplicationWindow() {
                         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    icons.Apply(applicationWindow, GetDpiForWindow(applicationWindow));
+    icons.Apply(applicationWindow, DensityOf(applicationWindow));
   }
   return applicationWindow;
 }
@@ -123,8 +143,7 @@ TApplication::TApplication() : impl_(std::make_unique<TImpl>()) {
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
-  // The manifest asks for this too; a program started without it still scales per monitor.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  BecomeDensityAware();
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   impl_->terminated = false;

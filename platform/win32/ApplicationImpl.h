@@ -28,7 +28,7 @@ struct TApplicationState {
   std::wstring title;
   TWindowIcons icons;  // the application window's
   TFormList forms;
-  std::vector<HWND> hiddenByMinimise;
+  std::vector<HWND> hiddenByMinimise;  // as the system lists them, from the top down
   bool terminated = false;
   int handlersRunning = 0;  // nested inside a handler's dialogs, boxes and ProcessMessages
 };

@@ -98,6 +98,3 @@ const wchar_t* ApplicationClassName();
 // What every window of the layer that holds controls does with its children's messages: clicks
 // go to their control, static texts take the window's background.
 bool HandleContainerMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
-
-// The font face to ask Windows for: name where installed, else fallback where installed.
-std::wstring InstalledFace(const std::string& name, const std::string& fallback);

@@ -5,6 +5,8 @@
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "DropTarget.h"
+#include "Fonts.h"
+#include "PixelDensity.h"
 #include "Text.h"
 #include "Win32Internals.h"
 
@@ -24,25 +26,6 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     return result;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-int CALLBACK NoteFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool FaceInstalled(const std::wstring& face) {
-  if (face.empty() || face.size() >= LF_FACESIZE) {
-    return false;
-  }
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  face.copy(wanted.lfFaceName, face.size());
-  bool found = false;
-  const HDC dc = GetDC(nullptr);
-  EnumFontFamiliesExW(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, dc);
-  return found;
 }
 
 }  // namespace
@@ -107,15 +90,6 @@ bool HandleContainerMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     default:
       return false;
   }
-}
-
-std::wstring InstalledFace(const std::string& name, const std::string& fallback) {
-  const std::wstring face = Utf16(name);
-  if (FaceInstalled(face) || fallback.empty()) {
-    return face;
-  }
-  const std::wstring fallbackFace = Utf16(fallback);
-  return FaceInstalled(fallbackFace) ? fallbackFace : face;
 }
 
 TControl::TImpl::TImpl(TImpl* parent) : parent_(parent) {
@@ -194,7 +168,7 @@ UINT TControl::TImpl::Dpi() const {
   if (windowless_) {
     return parent_ ? parent_->Dpi() : USER_DEFAULT_SCREEN_DPI;
   }
-  const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
+  const UINT dpi = hwnd_ ? DensityOf(hwnd_) : 0;
   return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
 }
 
@@ -276,10 +250,7 @@ void TControl::TImpl::RebuildFont() {
   if (hfont_) {
     DeleteObject(hfont_);
   }
-  const std::wstring face = InstalledFace(font_->Name, font_->Fallback);
-  hfont_ = CreateFontW(-Scaled(font_->Height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+  hfont_ = CreateControlFont(*font_, Scaled(font_->Height));
 }
 
 void TControl::TImpl::ApplyFont(HFONT font) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "ControlImpl.h"
 #include "MessageBox.h"
 #include "Text.h"
+#include "Win32Internals.h"
 
 class TOpenDialog::TImpl {
  public:
@@ -29,6 +31,84 @@ std::wstring DialogFilter(const std::string& filter) {
   parts.push_back(L'\0');
   return parts;
 }
+
+// Where a dialog of size goes: centred horizontally and a third of the way down the monitor of
+// window, its title bar on that monitor.
+POINT DialogPlace(SIZE size, HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& area = monitor.rcMonitor;
+  return {std::max(area.left, area.left + (area.right - area.left - size.cx) / 2),
+          std::max(area.top, area.top + (area.bottom - area.top - size.cy) / 3)};
+}
+
+// Places the open dialog of owner on the monitor of the main form, from its first activation
+// until it shows, whatever size it takes meanwhile. The system's dialog takes no place from its
+// caller, and a hook procedure of the dialog's own would turn it into the older kind of dialog.
+class TDialogPlacement {
+ public:
+  explicit TDialogPlacement(HWND owner) {
+    owner_ = owner;
+    const TForm* mainForm = Application->MainForm();
+    monitorOf_ = mainForm ? Win32Window(*mainForm) : owner;
+    hook_ = SetWindowsHookExW(WH_CBT, Watch, nullptr, GetCurrentThreadId());
+  }
+  ~TDialogPlacement() { Unhook(); }
+  TDialogPlacement(const TDialogPlacement&) = delete;
+  TDialogPlacement& operator=(const TDialogPlacement&) = delete;
+
+ private:
+  static void Unhook() {
+    if (hook_) {
+      UnhookWindowsHookEx(hook_);
+      hook_ = nullptr;
+    }
+  }
+
+  static LRESULT CALLBACK Watch(int code, WPARAM wParam, LPARAM lParam) {
+    const auto dialog = reinterpret_cast<HWND>(wParam);
+    const LRESULT result = CallNextHookEx(nullptr, code, wParam, lParam);
+    if (code == HCBT_ACTIVATE && GetWindow(dialog, GW_OWNER) == owner_) {
+      Unhook();
+      SetWindowSubclass(dialog, KeepPlaced, 0, reinterpret_cast<DWORD_PTR>(monitorOf_));
+      RECT frame{};
+      GetWindowRect(dialog, &frame);
+      const POINT place =
+          DialogPlace({frame.right - frame.left, frame.bottom - frame.top}, monitorOf_);
+      SetWindowPos(dialog, nullptr, place.x, place.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return result;
+  }
+
+  static LRESULT CALLBACK KeepPlaced(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR id, DWORD_PTR monitorOf) {
+    if (message == WM_WINDOWPOSCHANGING) {
+      auto& position = *reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!IsWindowVisible(dialog) || (position.flags & SWP_SHOWWINDOW) != 0) {
+        RECT frame{};
+        GetWindowRect(dialog, &frame);
+        const SIZE size = (position.flags & SWP_NOSIZE) != 0
+                              ? SIZE{frame.right - frame.left, frame.bottom - frame.top}
+                              : SIZE{position.cx, position.cy};
+        const POINT place = DialogPlace(size, reinterpret_cast<HWND>(monitorOf));
+        position.x = place.x;
+        position.y = place.y;
+        position.flags &= ~static_cast<UINT>(SWP_NOMOVE);
+      }
+    } else if ((message == WM_WINDOWPOSCHANGED && IsWindowVisible(dialog)) ||
+               message == WM_NCDESTROY) {
+      // Shown: from now on the user places it.
+      RemoveWindowSubclass(dialog, KeepPlaced, id);
+    }
+    return DefSubclassProc(dialog, message, wParam, lParam);
+  }
+
+  static inline HHOOK hook_ = nullptr;
+  static inline HWND owner_ = nullptr;
+  static inline HWND monitorOf_ = nullptr;
+};
 
 }  // namespace
 
@@ -54,6 +134,7 @@ bool TOpenDialog::Execute() {
   // Without OFN_FILEMUSTEXIST and OFN_PATHMUSTEXIST: any typed name is taken, and the load
   // then says what is wrong with it.
   dialog.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER;
+  const TDialogPlacement placement(dialog.hwndOwner);
   if (!GetOpenFileNameW(&dialog)) {
     return false;
   }

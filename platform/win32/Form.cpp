@@ -2,6 +2,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "PixelDensity.h"
 #include "WindowIcons.h"
 
 namespace {
@@ -64,7 +65,7 @@ class TFormImpl : public TControl::TImpl {
     const RECT logical = TImpl::Bounds();
     const UINT dpi = Dpi();
     RECT frame{0, 0, Scaled(logical.right - logical.left), Scaled(logical.bottom - logical.top)};
-    AdjustWindowRectExForDpi(&frame, Style(), FALSE, ExStyle(), dpi);
+    AdjustFrameForDensity(frame, Style(), ExStyle(), dpi);
     SetWindowPos(Hwnd(), nullptr, logical.left, logical.top, frame.right - frame.left,
                  frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // Placed on a monitor of another density, the form takes that one's scale.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PixelDensity.h"
+
 namespace {
 
 // The id of a message box's text, as the system's own boxes give it.
@@ -38,11 +40,9 @@ HWND AddControl(HWND box, const wchar_t* className, const std::wstring& text, DW
 }
 
 void LayOut(HWND box, TBox& state) {
-  const UINT dpi = GetDpiForWindow(box);
+  const UINT dpi = DensityOf(box);
   const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+  const NONCLIENTMETRICSW metrics = NonClientMetricsForDensity(dpi);
   state.font = CreateFontIndirectW(&metrics.lfMessageFont);
   const HFONT captionFont = CreateFontIndirectW(&metrics.lfCaptionFont);
 
@@ -60,7 +60,7 @@ void LayOut(HWND box, TBox& state) {
   // Wide enough for the title bar to show the whole caption beside the close box.
   const SIZE captionText = TextSize(box, captionFont, state.caption, 0, DT_SINGLELINE);
   DeleteObject(captionFont);
-  const int captionWidth = captionText.cx + 2 * GetSystemMetricsForDpi(SM_CXSIZE, dpi) + margin;
+  const int captionWidth = captionText.cx + 2 * SystemMetricForDensity(SM_CXSIZE, dpi) + margin;
 
   const int clientWidth =
       std::max<int>({text.cx + 2 * margin, buttonWidth + 2 * margin, captionWidth});
@@ -75,8 +75,8 @@ void LayOut(HWND box, TBox& state) {
   SendMessageW(box, DM_SETDEFID, IDOK, 0);
 
   RECT frame{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectExForDpi(&frame, boxStyle, FALSE,
-                           static_cast<DWORD>(GetWindowLongPtrW(box, GWL_EXSTYLE)), dpi);
+  AdjustFrameForDensity(frame, boxStyle, static_cast<DWORD>(GetWindowLongPtrW(box, GWL_EXSTYLE)),
+                        dpi);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   const RECT& area = monitor.rcWork;

@@ -1,5 +1,7 @@
 #include "WindowIcons.h"
 
+#include "PixelDensity.h"
+
 namespace {
 
 // Loaded without LR_SHARED: a shared icon has the size it was first loaded at, whatever the
@@ -19,8 +21,8 @@ void TWindowIcons::Apply(HWND hwnd, UINT dpi) {
   if (dpi == dpi_ && big_ != nullptr) {
     return;
   }
-  const HICON big = LoadProgramIcon(GetSystemMetricsForDpi(SM_CXICON, dpi));
-  const HICON small = LoadProgramIcon(GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+  const HICON big = LoadProgramIcon(SystemMetricForDensity(SM_CXICON, dpi));
+  const HICON small = LoadProgramIcon(SystemMetricForDensity(SM_CXSMICON, dpi));
   SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
   Release();

@@ -1,5 +1,6 @@
-# cmake -DOBJDUMP=... -DPROGRAM=... -DALLOWED=regex -P CheckImports.cmake: fails, naming them,
-# when the program imports a DLL whose lower-case name ALLOWED does not match in full.
+# cmake -DOBJDUMP=... -DPROGRAM=... -DALLOWED=regex [-DFORBIDDEN=regex] -P CheckImports.cmake:
+# fails, naming them, when the program imports a DLL whose lower-case name ALLOWED does not match
+# in full, or a function whose name FORBIDDEN matches in full.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed: ${result}")
@@ -19,9 +20,22 @@ foreach(line IN LISTS lines)
     list(APPEND others ${name})
   endif()
 endforeach()
+# A function's line in an import table: its address, its hint and its name.
+string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_][A-Za-z0-9_@?$]*" functions "${dump}")
+set(count 0)
+foreach(line IN LISTS functions)
+  string(REGEX REPLACE "^.* " "" function "${line}")
+  math(EXPR count "${count} + 1")
+  if(DEFINED FORBIDDEN AND function MATCHES "^(${FORBIDDEN})$")
+    list(APPEND others ${function})
+  endif()
+endforeach()
+if(DEFINED FORBIDDEN AND count EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} lists no imported function")
+endif()
 if(others)
   list(JOIN others ", " others)
   message(FATAL_ERROR "${PROGRAM} imports ${others}")
 endif()
 list(JOIN names ", " names)
-message(STATUS "${PROGRAM} imports only ${names}")
+message(STATUS "${PROGRAM} imports only ${names}, ${count} functions")

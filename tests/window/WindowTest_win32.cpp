@@ -18,6 +18,8 @@
 
 #include "Application.h"
 #include "ComObject.h"
+#include "ImportHook_win32.h"
+#include "PixelDensity.h"
 #include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
 #include "Unit1.h"
@@ -71,6 +73,8 @@ struct TSeenBox {
   std::string caption;
   std::string text;    // a message box's text, or the name an open dialog proposed
   std::string folder;  // where an open dialog opened
+  RECT frame{};        // where it opened on the screen
+  RECT mainMonitor{};  // the monitor of the main form
   std::string filter;
   bool icon = false;
   // Of a message box: whether the program made it (not the system's MessageBoxW), how far
@@ -127,6 +131,11 @@ void CALLBACK ActAsUser(HWND, UINT, UINT_PTR, DWORD) {
   TSeenBox what;
   what.openDialog = false;
   what.caption = TextOf(box);
+  GetWindowRect(box, &what.frame);
+  MONITORINFO mainMonitor{};
+  mainMonitor.cbSize = sizeof mainMonitor;
+  GetMonitorInfoW(MonitorFromWindow(Win32Window(*Form1), MONITOR_DEFAULTTONEAREST), &mainMonitor);
+  what.mainMonitor = mainMonitor.rcMonitor;
   HWND nameEdit = nullptr;
   if (const HWND combo = GetDlgItem(box, fileNameCombo)) {
     nameEdit = FindDescendant(combo, [](HWND w) { return ClassOf(w) == L"Edit"; });
@@ -399,11 +408,26 @@ LOGFONTW FontOf(const TControl& control) {
   return font;
 }
 
-TEST_F(WindowTest, LooksAndTabsAsDesigned) {
+// The width of an icon, or 0 when it has been destroyed.
+int IconWidth(HICON icon) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) {
+    return 0;
+  }
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+HICON IconOf(HWND hwnd, WPARAM which) {
+  return reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, which, 0));
+}
+
+// The form where it was designed, its client area and its controls' places at 96 dpi.
+void ExpectDesignedLayout() {
   const HWND form = Win32Window(*Form1);
-  EXPECT_EQ(TextOf(form), "Quillbrand");
-  EXPECT_EQ(TextOf(Win32ApplicationWindow()), "Ostrel's Quillbrand");
-  EXPECT_EQ(GetWindow(form, GW_OWNER), Win32ApplicationWindow());
   RECT frame{}, client{};
   GetWindowRect(form, &frame);
   GetClientRect(form, &client);
@@ -433,6 +457,14 @@ TEST_F(WindowTest, LooksAndTabsAsDesigned) {
   EXPECT_EQ(status.left, 192);
   EXPECT_EQ(status.top, 32);
   EXPECT_GT(status.right - status.left, 30);
+}
+
+TEST_F(WindowTest, LooksAndTabsAsDesigned) {
+  const HWND form = Win32Window(*Form1);
+  EXPECT_EQ(TextOf(form), "Quillbrand");
+  EXPECT_EQ(TextOf(Win32ApplicationWindow()), "Ostrel's Quillbrand");
+  EXPECT_EQ(GetWindow(form, GW_OWNER), Win32ApplicationWindow());
+  ExpectDesignedLayout();
   EXPECT_EQ(Status(), "Progress: ");
   EXPECT_EQ(TextOf(Win32Window(Form1->Button1)), "Load File 1");
   EXPECT_EQ(TextOf(Win32Window(Form1->Button2)), "Load File 2");
@@ -442,6 +474,10 @@ TEST_F(WindowTest, LooksAndTabsAsDesigned) {
   EXPECT_EQ(FontOf(Form1->Label1).lfHeight, -11);
   EXPECT_NE(std::wstring(FontOf(Form1->Label1).lfFaceName),
             std::wstring(FontOf(Form1->Label8).lfFaceName));
+  // The form's font in the system's default character set, the attribution line's in ANSI.
+  EXPECT_EQ(FontOf(Form1->Button1).lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(FontOf(Form1->Label8).lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(FontOf(Form1->Label1).lfCharSet, ANSI_CHARSET);
 
   // The keyboard: the focus starts on "Load File 1"; Tab reaches "Load File 2" once enabled,
   // and Enter presses the button that has the focus.
@@ -460,6 +496,123 @@ TEST_F(WindowTest, LooksAndTabsAsDesigned) {
   press(VK_RETURN);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(Status(), "Progress: ");
+}
+
+// The metrics of a control's font as drawn.
+TEXTMETRICW DrawnMetricsOf(const TControl& control) {
+  const HDC dc = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(dc, Win32Font(control));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  return metrics;
+}
+
+// The window at the system's density: 96 dpi in this run, 144 and 192 dpi where
+// window_density_tests starts it so.
+TEST_F(WindowTest, ScalesTextLayoutAndOpenDialogToTheSystemsDensity) {
+  const HWND form = Win32Window(*Form1);
+  const int dpi = static_cast<int>(DensityOf(form));
+  const char* expected = std::getenv("QUILLBRAND_EXPECTED_DPI");
+  EXPECT_EQ(dpi, expected ? std::atoi(expected) : 96);
+  const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  RECT client{};
+  GetClientRect(form, &client);
+  EXPECT_EQ(client.right, scaled(418));
+  EXPECT_EQ(client.bottom, scaled(83));
+  const RECT button2 = PlaceInParent(Form1->Button2);
+  EXPECT_EQ(button2.left, scaled(88));
+  EXPECT_EQ(button2.right, scaled(163));
+
+  // The text at its scaled size, to the pixel that a TrueType face rounds to: the raster face
+  // where it has that size (96 dpi), else a TrueType face.
+  for (const TControl* control :
+       {static_cast<const TControl*>(&Form1->Button1), static_cast<const TControl*>(&Form1->Label8),
+        static_cast<const TControl*>(&Form1->Label1)}) {
+    const TEXTMETRICW metrics = DrawnMetricsOf(*control);
+    EXPECT_NEAR(metrics.tmHeight - metrics.tmInternalLeading, scaled(11), 1) << control->Caption();
+  }
+  const bool trueType = (DrawnMetricsOf(Form1->Button1).tmPitchAndFamily & TMPF_TRUETYPE) != 0;
+  const std::wstring face = FontOf(Form1->Button1).lfFaceName;
+  if (dpi == 96) {
+    EXPECT_EQ(face, L"MS Sans Serif");
+    EXPECT_FALSE(trueType);
+  } else {
+    EXPECT_NE(face, L"MS Sans Serif");
+    EXPECT_TRUE(trueType);
+  }
+
+  // The open dialog, centred horizontally and a third of the way down the main form's monitor;
+  // one wider or taller than the monitor at its left or top edge.
+  Click(Form1->Button1, {{TUserStep::kCancel, ""}});
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].openDialog);
+  const RECT& dialog = seen[0].frame;
+  const RECT& monitor = seen[0].mainMonitor;
+  EXPECT_EQ(dialog.left - monitor.left,
+            std::max(0L, (monitor.right - monitor.left - (dialog.right - dialog.left)) / 2));
+  EXPECT_EQ(dialog.top - monitor.top,
+            std::max(0L, (monitor.bottom - monitor.top - (dialog.bottom - dialog.top)) / 3));
+}
+
+// Minimised from the taskbar with a box up, the program hides the box with its form, and
+// brings both back when restored.
+TEST_F(WindowTest, MinimisingHidesTheBoxThatIsUpWithTheForm) {
+  struct TMinimised {
+    bool boxShown = false;
+    bool boxHidden = false;
+    bool formHidden = false;
+    bool boxBack = false;
+    bool formBack = false;
+  };
+  const auto minimiseMeanwhile = [](TMinimised& seenThen) {
+    return [&seenThen] {
+      HWND box = nullptr;
+      EnumThreadWindows(GetCurrentThreadId(), NoteBox, reinterpret_cast<LPARAM>(&box));
+      const HWND taskbarWindow = Win32ApplicationWindow();
+      const HWND form = Win32Window(*Form1);
+      seenThen.boxShown = box && IsWindowVisible(box);
+      SendMessageW(taskbarWindow, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      seenThen.boxHidden = box && !IsWindowVisible(box);
+      seenThen.formHidden = !IsWindowVisible(form);
+      SendMessageW(taskbarWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
+      seenThen.boxBack = box && IsWindowVisible(box);
+      seenThen.formBack = IsWindowVisible(form) != FALSE;
+      return true;
+    };
+  };
+  const std::string missing = folder_.File("missing.cat");
+  const std::pair<const char*, std::function<void(TMinimised&)>> boxes[] = {
+      {"open dialog",
+       [&](TMinimised& m) {
+         Click(Form1->Button1, {{TUserStep::kCancel, "", minimiseMeanwhile(m)}});
+       }},
+      {"message box",
+       [&](TMinimised& m) {
+         steps = {{TUserStep::kDismiss, "", minimiseMeanwhile(m)}};
+         ShowMessage("Progress: Error!");
+       }},
+      {"error box",
+       [&](TMinimised& m) {
+         Click(Form1->Button1,
+               {{TUserStep::kChoose, missing}, {TUserStep::kDismiss, "", minimiseMeanwhile(m)}});
+       }},
+  };
+  for (const auto& [name, showBox] : boxes) {
+    TMinimised seenThen;
+    showBox(seenThen);
+    EXPECT_TRUE(seenThen.boxShown) << name;
+    EXPECT_TRUE(seenThen.boxHidden) << name;
+    EXPECT_TRUE(seenThen.formHidden) << name;
+    EXPECT_TRUE(seenThen.boxBack) << name;
+    EXPECT_TRUE(seenThen.formBack) << name;
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(seen[1].text, "Progress: Error!");
+  EXPECT_EQ(seen[3].text, "Datei nicht gefunden.");
   EXPECT_EQ(Status(), "Progress: ");
 }
 
@@ -497,6 +650,115 @@ TEST_F(WindowTest, ConvertsThroughTheRealDialogs) {
   EXPECT_EQ(ReadBytes(longer), BreedBytes(30, "LONGER", 2));
   EXPECT_TRUE(Enabled(Form1->Button1));
   EXPECT_FALSE(Enabled(Form1->Button2));
+}
+
+// An older Windows, as the program sees it: the functions it lacks are not found.
+struct TOlderSystem {
+  const char* name;
+  std::vector<std::string> lacking;
+  std::vector<std::string> used;  // looked up and found
+};
+
+const std::vector<std::string> windows10Density{
+    "SetProcessDpiAwarenessContext", "GetDpiForWindow", "AdjustWindowRectExForDpi",
+    "GetSystemMetricsForDpi", "SystemParametersInfoForDpi"};
+const std::vector<std::string> windows81Density{"SetProcessDpiAwareness", "GetProcessDpiAwareness",
+                                                "GetDpiForMonitor"};
+
+void PrintTo(const TOlderSystem& system, std::ostream* out) {
+  *out << system.name;
+}
+
+const TOlderSystem* olderSystem = nullptr;
+std::unique_ptr<TImportHook> getProcAddressHook;
+std::vector<std::string> lookedUp;
+
+FARPROC WINAPI OlderGetProcAddress(HMODULE module, LPCSTR name) {
+  // A name, not an ordinal.
+  if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF) {
+    lookedUp.emplace_back(name);
+    const auto& lacking = olderSystem->lacking;
+    if (std::find(lacking.begin(), lacking.end(), name) != lacking.end()) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+  }
+  const auto original = reinterpret_cast<decltype(&GetProcAddress)>(getProcAddressHook->Original());
+  return original(module, name);
+}
+
+class WindowOnOlderSystem : public WindowTest, public testing::WithParamInterface<TOlderSystem> {
+ protected:
+  void SetUp() override {
+    lookedUp.clear();
+    olderSystem = &GetParam();
+    getProcAddressHook = std::make_unique<TImportHook>(
+        "GetProcAddress", reinterpret_cast<void*>(&OlderGetProcAddress));
+    WindowTest::SetUp();
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    getProcAddressHook.reset();
+    olderSystem = nullptr;
+  }
+};
+
+TEST_P(WindowOnOlderSystem, StartsLaysOutAndConverts) {
+  for (const std::string& name : windows10Density) {
+    EXPECT_NE(std::find(lookedUp.begin(), lookedUp.end(), name), lookedUp.end()) << name;
+  }
+  for (const std::string& name : GetParam().used) {
+    EXPECT_NE(std::find(lookedUp.begin(), lookedUp.end(), name), lookedUp.end()) << name;
+  }
+  EXPECT_EQ(DensityOf(Win32Window(*Form1)), 96u);
+  ExpectDesignedLayout();
+  EXPECT_EQ(FontOf(Form1->Button1).lfHeight, -11);
+  EXPECT_EQ(IconWidth(IconOf(Win32Window(*Form1), ICON_SMALL)), GetSystemMetrics(SM_CXSMICON));
+
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  Click(Form1->Button1, {{TUserStep::kChoose, donor}});
+  Click(Form1->Button2, {{TUserStep::kChoose, target}});
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(target), BreedBytes(30, "NEW", 2));
+  // The message box lays itself out with the system's fonts.
+  steps.push_back({TUserStep::kDismiss, ""});
+  ShowMessage("Progress: Error!");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].text, "Progress: Error!");
+  EXPECT_LE(std::abs(seen[2].okOffCentre), 1);
+  EXPECT_LE(std::abs(seen[2].offCentre.x), 1);
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutWindows10sDensity, WindowOnOlderSystem,
+    testing::Values(TOlderSystem{"Windows81", windows10Density, windows81Density},
+                    TOlderSystem{"Windows7", Joined(windows10Density, windows81Density), {}}),
+    [](const testing::TestParamInfo<TOlderSystem>& system) {
+      return std::string(system.param.name);
+    });
+
+// Each of these systems runs the program as written for it, not in an older one's manner.
+TEST(WindowManifest, NamesWindows7To10AsSupported) {
+  const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const auto* bytes = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
+  const std::string manifest(bytes, SizeofResource(nullptr, found));
+  const std::pair<const char*, const char*> systems[] = {
+      {"Windows 7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+      {"Windows 8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+      {"Windows 8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+      {"Windows 10", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+  };
+  for (const auto& [system, id] : systems) {
+    EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + id + "\"/>"), std::string::npos)
+        << system;
+  }
 }
 
 TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
@@ -558,26 +820,9 @@ TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedReplace) {
   EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
 }
 
-// The width of an icon, or 0 when it has been destroyed.
-int IconWidth(HICON icon) {
-  ICONINFO info{};
-  if (!icon || !GetIconInfo(icon, &info)) {
-    return 0;
-  }
-  BITMAP bitmap{};
-  GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
-  return bitmap.bmWidth;
-}
-
-HICON IconOf(HWND hwnd, WPARAM which) {
-  return reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, which, 0));
-}
-
 TEST_F(WindowTest, IconsFollowTheDensityAndAreFreed) {
   const HWND form = Win32Window(*Form1);
-  const UINT dpi = GetDpiForWindow(form);
+  const UINT dpi = DensityOf(form);
   const auto changeDensity = [&](UINT newDpi) {
     RECT frame{};
     GetWindowRect(form, &frame);
@@ -585,20 +830,20 @@ TEST_F(WindowTest, IconsFollowTheDensityAndAreFreed) {
   };
   const HICON big = IconOf(form, ICON_BIG);
   const HICON small = IconOf(form, ICON_SMALL);
-  EXPECT_EQ(IconWidth(big), GetSystemMetricsForDpi(SM_CXICON, dpi));
-  EXPECT_EQ(IconWidth(small), GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+  EXPECT_EQ(IconWidth(big), SystemMetricForDensity(SM_CXICON, dpi));
+  EXPECT_EQ(IconWidth(small), SystemMetricForDensity(SM_CXSMICON, dpi));
 
   changeDensity(2 * dpi);
-  EXPECT_EQ(IconWidth(IconOf(form, ICON_BIG)), GetSystemMetricsForDpi(SM_CXICON, 2 * dpi));
-  EXPECT_EQ(IconWidth(IconOf(form, ICON_SMALL)), GetSystemMetricsForDpi(SM_CXSMICON, 2 * dpi));
+  EXPECT_EQ(IconWidth(IconOf(form, ICON_BIG)), SystemMetricForDensity(SM_CXICON, 2 * dpi));
+  EXPECT_EQ(IconWidth(IconOf(form, ICON_SMALL)), SystemMetricForDensity(SM_CXSMICON, 2 * dpi));
   EXPECT_EQ(IconWidth(big), 0) << "the replaced icon is still there";
   EXPECT_EQ(IconWidth(small), 0) << "the replaced icon is still there";
 
   changeDensity(dpi);
-  EXPECT_EQ(IconWidth(IconOf(form, ICON_SMALL)), GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+  EXPECT_EQ(IconWidth(IconOf(form, ICON_SMALL)), SystemMetricForDensity(SM_CXSMICON, dpi));
   const HICON formIcon = IconOf(form, ICON_SMALL);
   const HICON taskbarIcon = IconOf(Win32ApplicationWindow(), ICON_BIG);
-  EXPECT_EQ(IconWidth(taskbarIcon), GetSystemMetricsForDpi(SM_CXICON, dpi));
+  EXPECT_EQ(IconWidth(taskbarIcon), SystemMetricForDensity(SM_CXICON, dpi));
   EndApplication();
   EXPECT_EQ(IconWidth(formIcon), 0);
   EXPECT_EQ(IconWidth(taskbarIcon), 0);
