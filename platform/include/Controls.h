@@ -30,7 +30,9 @@ class TControl : public TObject {
   void SetCaption(const std::string& caption);
   std::string Caption() const;
 
-  // A disabled control is drawn so and takes no input.
+  // A disabled control is drawn so and takes no input. Disabled while it has the keyboard
+  // focus, it passes the focus on to the next control that takes it; where none does, the
+  // first control of the shown window that is enabled again and takes the focus gets it.
   void SetEnabled(bool enabled);
   bool Enabled() const;
 

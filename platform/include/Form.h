@@ -17,8 +17,10 @@ enum TBorderIcon {
 using TBorderIcons = std::set<TBorderIcon>;
 
 // A top-level window. For a form, SetBounds places the top-left corner of the frame on the
-// screen and sets the size of the client area, the window without its frame; Left, Top, Width
-// and Height read the same. Every form shows the program's icon (see TApplication::Initialize).
+// screen, in the screen's own pixels whatever its scale, and sets the size of the client area,
+// the window without its frame; Width and Height read the same, and Left and Top the same where
+// the screen is not scaled. Every form shows the
+// program's icon (see TApplication::Initialize).
 class TForm : public TWinControl {
  public:
   TForm();

@@ -117,7 +117,16 @@ std::string TControl::Caption() const {
 }
 
 void TControl::SetEnabled(bool enabled) {
-  impl_->Widget()->setEnabled(enabled);
+  QWidget* widget = impl_->Widget();
+  // Qt moves the focus of a control being disabled on to the next one, or else nowhere.
+  widget->setEnabled(enabled);
+  // A shown window whose focus went nowhere gives it to the first control enabled again; an
+  // inactive window gives it back with its activation.
+  QWidget* window = widget->window();
+  if (enabled && window->isVisible() && !window->focusWidget() && widget->isEnabled() &&
+      widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) {
+    widget->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 bool TControl::Enabled() const {

@@ -3,12 +3,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPalette>
+#include <QScreen>
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "X11Desktop.h"
 
 namespace {
+
+// Where Qt's scaled coordinates put a point of the screen's own pixels: each screen keeps its
+// top-left corner and scales from there.
+QPoint LogicalPosition(const QPoint& devicePosition) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  for (const QScreen* candidate : QGuiApplication::screens()) {
+    const QRect logical = candidate->geometry();
+    if (QRect(logical.topLeft(), logical.size() * candidate->devicePixelRatio())
+            .contains(devicePosition)) {
+      screen = candidate;
+    }
+  }
+  if (!screen) {
+    return devicePosition;
+  }
+  const QPoint origin = screen->geometry().topLeft();
+  return origin + (devicePosition - origin) / screen->devicePixelRatio();
+}
 
 class TFormWidget : public QWidget {
  public:
@@ -39,10 +58,23 @@ class TFormImpl : public TControl::TImpl {
 
   void SetCaption(const QString& caption) override { Widget()->setWindowTitle(caption); }
   QString Caption() const override { return Widget()->windowTitle(); }
+  // A form's left and top are the screen's own pixels, as on Windows, at every scale.
   void SetBounds(int left, int top, int width, int height) override {
-    Widget()->move(left, top);
+    framePosition_ = QPoint(left, top);
+    Widget()->move(LogicalPosition(framePosition_));
     clientSize_ = QSize(width, height);
     ApplyFrame();
+    placePending_ = !Widget()->isVisible();
+    if (!placePending_) {
+      PlaceFrameOnDesktop(*Widget(), framePosition_);
+    }
+  }
+  // The window manager is told the exact place before it maps the window.
+  void PlaceBeforeShowing() {
+    if (placePending_) {
+      PlaceFrameOnDesktop(*Widget(), framePosition_);
+      placePending_ = false;
+    }
   }
 
   void SetBorderStyle(TBorderStyle borderStyle) {
@@ -81,6 +113,8 @@ class TFormImpl : public TControl::TImpl {
     }
   }
 
+  QPoint framePosition_;
+  bool placePending_ = false;
   QSize clientSize_{0, 0};
   TBorderStyle borderStyle_ = bsSizeable;
   TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
@@ -123,6 +157,7 @@ void TForm::SetColor(TColor color) {
 void TForm::Show() {
   const std::vector<QWidget*> chain = Impl().RebuildTabChain();
   QWidget* widget = Impl().Widget();
+  FormImpl(*this).PlaceBeforeShowing();
   widget->show();
   widget->raise();
   widget->activateWindow();

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -127,4 +128,18 @@ std::optional<QMargins> DesktopFrameMargins(QWidget& window) {
     }
   }
   return std::nullopt;
+}
+
+void PlaceFrameOnDesktop(QWidget& window, const QPoint& framePosition) {
+  xcb_connection_t* connection = Connection();
+  if (!connection || !window.isWindow()) {
+    return;
+  }
+  // Qt maps its windows with the gravity that makes the window manager put the frame's corner
+  // where the window itself stands.
+  const std::array<uint32_t, 2> position{static_cast<uint32_t>(framePosition.x()),
+                                         static_cast<uint32_t>(framePosition.y())};
+  xcb_configure_window(connection, static_cast<xcb_window_t>(window.winId()),
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position.data());
+  xcb_flush(connection);
 }

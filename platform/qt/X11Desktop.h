@@ -17,3 +17,7 @@ void NameForDesktop(QWidget& window, const QString& iconName);
 // The frame that the window manager gives or will give window (created, not yet mapped), as it
 // says in _NET_FRAME_EXTENTS; nothing when it does not say.
 std::optional<QMargins> DesktopFrameMargins(QWidget& window);
+
+// Asks that window (created, not yet mapped) be mapped with its frame's top-left corner at
+// framePosition, in the screen's own pixels, which Qt's scaled coordinates cannot always name.
+void PlaceFrameOnDesktop(QWidget& window, const QPoint& framePosition);

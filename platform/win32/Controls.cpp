@@ -197,13 +197,20 @@ void TControl::TImpl::SetEnabled(bool enabled) {
     Invalidate();
     return;
   }
-  const bool hadFocus = !enabled && GetFocus() == hwnd_;
+  const HWND root = GetAncestor(hwnd_, GA_ROOT);
+  const HWND focus = GetFocus();
   EnableWindow(hwnd_, enabled);
-  if (hadFocus) {
+  const auto takesFocus = [](HWND hwnd) {
+    return (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_TABSTOP) != 0;
+  };
+  if (!enabled && focus == hwnd_) {
     // The keyboard focus goes on to the next control, as in a dialog, not into nowhere.
-    const HWND root = GetAncestor(hwnd_, GA_ROOT);
     const HWND next = GetNextDlgTabItem(root, hwnd_, FALSE);
     SetFocus(next && next != hwnd_ ? next : root);
+  } else if (enabled && GetActiveWindow() == root && takesFocus(hwnd_) && IsWindowVisible(hwnd_) &&
+             (!focus || focus == root || (IsChild(root, focus) && !takesFocus(focus)))) {
+    // Nor does it stay with the form or a group box once a control can take it again.
+    SetFocus(hwnd_);
   }
 }
 

@@ -477,6 +477,54 @@ TEST_F(WindowTest, FailedSaveReturnsToConverted) {
   EXPECT_EQ(ReadBytes(path2), BreedBytes(6, "donor!", 6));
 }
 
+// A keyboard user goes on from "Load File 1" however a conversion ended: it has the focus, and
+// Space there starts the next one.
+TEST_F(WindowTest, LoadFile1HasTheFocusWhenAConversionEnds) {
+  const std::string path1 = folder_.Write("file1.cat", BreedBytes(6, "donor!", 6));
+  const struct {
+    const char* name;
+    TBytes file2;
+    bool folderGoes;  // the folder of file 2 goes away while the window saves
+    const char* status;
+  } cases[] = {
+      {"saved", BreedBytes(6, "target", 6), false, "Progress: File saved. Please open Petz."},
+      {"failed save", BreedBytes(6, "target", 6), true, NotConverted},
+      {"length mismatch", BreedBytes(6, "a longer target", 6), false, NotConverted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const fs::path targetFolder = folder_.Path() / c.name;
+    fs::create_directory(targetFolder);
+    const std::string path2 = folder_.Write(std::string(c.name) + "/file2.cat", c.file2);
+    bool removed = false;
+    TPaintSpy spy([&](QWidget&) {
+      if (c.folderGoes && !removed && Status() == "Progress: Breed file converted. Saving...") {
+        removed = fs::remove_all(targetFolder) > 0;
+      }
+    });
+    spy.Watch(QtWidget(Form1->Label8));
+
+    QWidget* window = QtWidget(*Form1);
+    user_.ChooseFile(path1);
+    QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Space);
+    QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+    user_.ChooseFile(path2);
+    if (c.status == NotConverted) {
+      user_.DismissBox();
+    }
+    QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Space);
+    EXPECT_EQ(removed, c.folderGoes);
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_EQ(Buttons(), Converted);
+
+    ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+    user_.CancelFile();
+    QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+  }
+}
+
 TEST_F(WindowTest, DroppedFilesLoadAsIfChosenInTheDialogs) {
   const TBytes file1 = BreedBytes(30, "donor body!", 12, '1');
   const TBytes other1 = BreedBytes(3, "other body!", 3, '3');

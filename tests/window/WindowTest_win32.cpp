@@ -820,6 +820,50 @@ TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedReplace) {
   EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
 }
 
+// However a conversion ended, "Load File 1" has the keyboard focus, so that Enter starts the next.
+TEST_F(WindowTest, LoadFile1HasTheFocusWhenAConversionEnds) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const struct {
+    const char* name;
+    TBytes target;
+    bool saveFails;
+    bool box;
+  } cases[] = {
+      {"saved", BreedBytes(3, "OLD", 4), false, false},
+      {"failed save", BreedBytes(3, "OLD", 4), true, true},
+      {"length mismatch", BreedBytes(3, "LONGER", 4), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = folder_.Write(std::string(c.name) + ".cat", c.target);
+    Click(Form1->Button1, {{TUserStep::kChoose, donor}});
+    std::vector<TUserStep> script{{TUserStep::kChoose, target}};
+    if (c.box) {
+      script.push_back({TUserStep::kDismiss, ""});
+    }
+    {
+      std::unique_ptr<TReplaceFaults> faults;
+      if (c.saveFails) {
+        faults = std::make_unique<TReplaceFaults>(TReplaceFault::kUnableToRemoveReplaced);
+      }
+      Click(Form1->Button2, script);
+    }
+    EXPECT_EQ(Status(), c.saveFails || c.box ? "Progress: Error. File can`t be converted!."
+                                             : "Progress: File saved. Please open Petz.");
+    EXPECT_TRUE(Enabled(Form1->Button1));
+    EXPECT_FALSE(Enabled(Form1->Button2));
+
+    ASSERT_EQ(GetFocus(), Win32Window(Form1->Button1));
+    const std::size_t shown = seen.size();
+    steps.push_back({TUserStep::kCancel, ""});
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(GetFocus(), WM_KEYUP, VK_RETURN, 0xC0000001);
+    Application->ProcessMessages();
+    ASSERT_EQ(seen.size(), shown + 1);
+    EXPECT_TRUE(seen.back().openDialog);
+  }
+}
+
 TEST_F(WindowTest, IconsFollowTheDensityAndAreFreed) {
   const HWND form = Win32Window(*Form1);
   const UINT dpi = DensityOf(form);
