@@ -120,7 +120,7 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
       } else if (target.folderError == ERROR_ACCESS_DENIED) {
         facts.FolderLetsItBeReplaced = false;
       } else {
-        RaiseLastError();
+        throw EInOutError(static_cast<std::int32_t>(target.folderError));
       }
     }
   }

@@ -202,6 +202,23 @@ TEST(Win32FileServices, TargetSpellingsSaveTheFileTheyNameUnderItsOwnName) {
   RemoveExactly(folder.Path(), {"link.cat"});
 }
 
+using TCreateFileW = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                     HANDLE);
+TCreateFileW realCreateFile = nullptr;
+
+// A folder that refuses the save's temporary file whatever its access list says (as some
+// protection software does).
+HANDLE WINAPI CreateRefusingTemporary(LPCWSTR name, DWORD access, DWORD share,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD flags, HANDLE model) {
+  const std::wstring path = name;
+  if (path.find(L".quillbrand-") != std::wstring::npos && path.ends_with(L".tmp")) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return realCreateFile(name, access, share, security, disposition, flags, model);
+}
+
 // Where a new file could not be the same file, the file itself is written, and a complete copy
 // of its new content waits beside it (or in the user's local folder) until it is.
 TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
@@ -225,6 +242,19 @@ TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
     const std::string path = folder.Write("breed.cat", ToBytes("old"));
     const TFolderClosedToNewFiles closed(folder.Path());
     EXPECT_EQ(CheckFileSavable(path), smInPlace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
+    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+    EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
+  }
+  {
+    // A refusal that its access list did not foretell: the dry run says replace, the save finds
+    // out and writes in place, its copy in the local folder.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    const TImportHook hook("CreateFileW", reinterpret_cast<void*>(CreateRefusingTemporary));
+    realCreateFile = reinterpret_cast<TCreateFileW>(hook.Original());
+    EXPECT_EQ(CheckFileSavable(path), smReplace);
     EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
     EXPECT_EQ(ReadBytes(path), ToBytes("new"));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
