@@ -145,6 +145,15 @@ void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t count) {
 }
 
 std::optional<TFileId> FileIdOf(HANDLE handle) {
+  // Some network servers give every file the ID 0, which tells no file from another.
+  const auto known = [](const TFileId& identity) -> std::optional<TFileId> {
+    for (const std::uint8_t part : identity.id) {
+      if (part != 0) {
+        return identity;
+      }
+    }
+    return std::nullopt;
+  };
   TFileId identity;
   // The 128-bit ID of ReFS where the system has it (Windows 8 and later), else the 64-bit index.
   FILE_ID_INFO wide{};
@@ -152,7 +161,7 @@ std::optional<TFileId> FileIdOf(HANDLE handle) {
     identity.volume = wide.VolumeSerialNumber;
     static_assert(sizeof wide.FileId == sizeof identity.id);
     std::memcpy(identity.id, &wide.FileId, sizeof identity.id);
-    return identity;
+    return known(identity);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
@@ -161,7 +170,7 @@ std::optional<TFileId> FileIdOf(HANDLE handle) {
   identity.volume = info.dwVolumeSerialNumber;
   const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   std::memcpy(identity.id, &index, sizeof index);
-  return identity;
+  return known(identity);
 }
 
 std::optional<TFileId> FileIdAt(const std::wstring& path) {

@@ -63,7 +63,7 @@ struct TFileId {
   std::uint8_t id[16] = {};
   bool operator==(const TFileId&) const = default;
 };
-// Nothing where the system does not say.
+// Nothing where the system does not say, or gives no ID that tells the file from others.
 std::optional<TFileId> FileIdOf(HANDLE handle);
 // The identity of the file at path, opened without access to its content; nothing where it
 // cannot be opened.

@@ -38,12 +38,9 @@ class TTemporaryFile {
   // Takes the file's identity and closes it.
   void Close() {
     identity_ = FileIdOf(file_.Get());
-    if (!identity_) {
-      RaiseLastError();
-    }
     file_.Close();
   }
-  // Whether the file at path is this one.
+  // Whether the file at path is this one; false where the system gives no identity to tell.
   bool IsAt(const std::wstring& path) const {
     const std::optional<TFileId> found = FileIdAt(path);
     return found && identity_ && *found == *identity_;

@@ -27,17 +27,18 @@ std::wstring FinalPath(HANDLE file, DWORD volume) {
 }
 
 // The file's own name, from the handle that holds it, where that name leads back to the same
-// file; a drive letter where the volume has one, else the volume's name. A name that cannot be
-// had so, or that leads elsewhere (wine drops a trailing dot that a \\?\ name keeps), gives way
-// to the path as given, which names the file too, but for a link, which is refused rather than
-// replaced by a file.
-std::wstring OwnName(HANDLE file, const std::wstring& given, const TFileId& identity) {
+// file as far as its identity tells; a drive letter where the volume has one, else the volume's
+// name. A name that cannot be had so, or that leads elsewhere (wine drops a trailing dot that a
+// \\?\ name keeps), gives way to the path as given, which names the file too, but for a link, which
+// is refused rather than replaced by a file.
+std::wstring OwnName(HANDLE file, const std::wstring& given,
+                     const std::optional<TFileId>& identity) {
   for (const DWORD volume : {DWORD{VOLUME_NAME_DOS}, DWORD{VOLUME_NAME_GUID}}) {
-    const std::wstring name = FinalPath(file, volume);
+    const std::wstring name = identity ? FinalPath(file, volume) : L"";
     if (name.empty()) {
       continue;
     }
-    if (const std::optional<TFileId> found = FileIdAt(name); found && *found == identity) {
+    if (const std::optional<TFileId> found = FileIdAt(name); found && *found == *identity) {
       return name;
     }
   }
@@ -104,10 +105,7 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
       throw EInOutError(ERROR_ACCESS_DENIED);
     }
     target.identity = FileIdOf(target.file.Get());
-    if (!target.identity) {
-      RaiseLastError();
-    }
-    target.path = OwnName(target.file.Get(), given, *target.identity);
+    target.path = OwnName(target.file.Get(), given, target.identity);
     facts.OtherLinks = target.original.nNumberOfLinks > 1;
     // A replace takes the file out of its place, which needs the right to delete it, and which a
     // program that holds it open without sharing its deletion (the game may) prevents.

@@ -17,7 +17,7 @@ struct TSaveTarget::TImpl {
   // inspection until a replace or to the end of a write in place.
   THandle file;
   BY_HANDLE_FILE_INFORMATION original{};
-  std::optional<TFileId> identity;
+  std::optional<TFileId> identity;  // none where the system gives none
   TSaveTargetFacts facts;
   DWORD folderError = 0;  // why a replace cannot go ahead, as the system's code
   // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,

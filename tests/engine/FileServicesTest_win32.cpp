@@ -420,6 +420,40 @@ TEST(Win32FileServices, FailedReplaceLeavesTheFileWholeOrSaysWhereItsContentIs) 
   }
 }
 
+using TFileInformation = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+TFileInformation realFileInformation = nullptr;
+
+BOOL WINAPI NoFileIdInfo(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+BOOL WINAPI FileIndexZero(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  const BOOL got = realFileInformation(file, info);
+  info->nFileIndexHigh = 0;
+  info->nFileIndexLow = 0;
+  return got;
+}
+
+// A server that gives every file the ID 0 (and no 128-bit ID): saves go on, but a new file taken
+// away is not mistaken for the one in the target's place.
+TEST(Win32FileServices, FileIdsOfZeroTellNoFileFromAnother) {
+  const TImportHook noFileIdInfo("GetFileInformationByHandleEx",
+                                 reinterpret_cast<void*>(NoFileIdInfo));
+  const TImportHook zero("GetFileInformationByHandle", reinterpret_cast<void*>(FileIndexZero));
+  realFileInformation = reinterpret_cast<TFileInformation>(zero.Original());
+  const TTempFolder folder;
+  const std::string path = folder.Write("breed.cat", ToBytes("old"));
+  EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smReplace);
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  {
+    const TReplaceFaults faults(TReplaceFault::kReplacementVanished);
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("newer")); }), ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+}
+
 TEST(Win32FileServices, ReplaceIgnoresMergeAndAclErrorsAsSharesNeed) {
   const TTempFolder folder;
   const std::string path = folder.Write("shared.cat", ToBytes("old"));

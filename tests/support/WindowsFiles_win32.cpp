@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ fs::path ShortPathOf(const fs::path& path) {
   const DWORD length =
       GetShortPathNameW(path.c_str(), name.data(), static_cast<DWORD>(name.size()));
   if (length == 0 || length >= name.size()) {
-    return {};
+    throw std::runtime_error("no short name: error " + std::to_string(GetLastError()));
   }
   return fs::path(std::wstring(name.data(), length));
 }

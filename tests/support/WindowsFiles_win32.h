@@ -9,7 +9,7 @@
 // as a plain file.
 void MakeSymbolicLink(const std::filesystem::path& link, const std::filesystem::path& target);
 
-// The 8.3 short name of the file at path, as the system gives it; empty where it has none.
+// The 8.3 short name of the file at path, as the system gives it.
 std::filesystem::path ShortPathOf(const std::filesystem::path& path);
 
 // Makes a file at a \\?\ path, exactly as written (with a trailing dot, say), holding text.
