@@ -5,7 +5,7 @@ TSaveMethod ChooseSaveMethod(const TSaveTargetFacts& facts) {
   if (!facts.Exists) {
     return smReplace;
   }
-  const bool replaceKeepsTheFile = !facts.OtherLinks && !facts.MountPoint &&
+  const bool replaceKeepsTheFile = !facts.OtherLinks && !facts.MountPoint && !facts.HeldOpen &&
                                    facts.FolderTakesNewFile && facts.FolderLetsItBeReplaced &&
                                    facts.NewFileKeepsOwnership && facts.NewFileKeepsAttributes;
   return replaceKeepsTheFile ? smReplace : smInPlace;

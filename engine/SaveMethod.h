@@ -9,8 +9,9 @@ enum TSaveMethod {
 // What a save finds out about its target before it writes anything.
 struct TSaveTargetFacts {
   bool Exists = false;
-  bool OtherLinks = false;              // the file has more than one name (hard links)
-  bool MountPoint = false;              // the file is mounted where it stands
+  bool OtherLinks = false;  // the file has more than one name (hard links)
+  bool MountPoint = false;  // the file is mounted where it stands
+  bool HeldOpen = false;    // another program holds it open and keeps it from being renamed away
   bool FolderTakesNewFile = false;      // the folder lets this process make a file in it
   bool FolderLetsItBeReplaced = false;  // and lets the rename take the old file out of it
   bool NewFileKeepsOwnership = false;   // a new file can be given the file's owner, group, mode

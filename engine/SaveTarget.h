@@ -22,7 +22,8 @@ class TSaveTarget {
   // Raises what taking method would raise before anything is written; changes nothing.
   void Check(TSaveMethod method) const;
   // Puts a new file with bytes in the target's place. False, with nothing changed, when the new
-  // file turned out unable to carry all that the target has.
+  // file turned out unable to carry all that the target has, or to be made or put in its place
+  // where the target itself can still be written.
   bool Replace(std::span<const std::uint8_t> bytes);
   // Writes bytes over the target's own content; a complete copy of them is kept beside it (or
   // in the user's state folder) until the target holds them.

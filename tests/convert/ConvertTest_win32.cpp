@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "RunProcess.h"
 #include "TempFolder.h"
 #include "WideText.h"
+#include "WindowsFiles_win32.h"
 
 // What only Windows shows of the converter: file attributes and names beyond the ANSI code page.
 namespace {
@@ -56,6 +58,8 @@ TEST(ConvertWin32Test, FailedReplaceSaysWhatStateTheFileIsIn) {
       {L"1177", 2, unchanged, BreedBytes(5, "OLD", 1)},
       {L"1176+", 2, "not converted: it could not be written; its old content is at ", {}},
       {L"1177+", 2, "not converted: it could not be written; its old content is at ", {}},
+      // The new file taken away before the replace (by a cleaner, say): not saved.
+      {L"2", 2, unchanged, BreedBytes(5, "OLD", 1)},
   };
   for (const TCase& c : cases) {
     const TTempFolder folder;
@@ -102,6 +106,135 @@ TEST(ConvertWin32Test, NameWithALoneSurrogateNamesNoOtherFile) {
   EXPECT_EQ(result.Out, lone + ": not converted: it could not be read\n");
   EXPECT_NE(result.Err.find(lone + ": Datei nicht gefunden."), std::string::npos) << result.Err;
   EXPECT_EQ(ReadBytes(other), BreedBytes(5, "OLD", 1));
+}
+
+// The target as the player names it: the converter saves the file that the name leads to and
+// leaves every name as it was, the dry run foreseeing it.
+TEST(ConvertWin32Test, TargetSpellingsConvertTheFileTheyName) {
+  struct TCase {
+    const char* name;
+    // Makes the target (and its twin) in the folder and gives the spelling that names it.
+    std::function<std::wstring(const fs::path&)> make;
+    std::vector<std::string> names;  // in the folder afterwards, the donor among them
+    std::string converted;           // the name whose file must be converted
+  };
+  const std::string old(reinterpret_cast<const char*>(BreedBytes(5, "OLD", 1).data()),
+                        BreedBytes(5, "OLD", 1).size());
+  const TCase cases[] = {
+      {"8.3 short name",
+       [&](const fs::path& in) {
+         WriteBytes(Utf8FromWide((in / "Breed file long name.cat").wstring()),
+                    BreedBytes(5, "OLD", 1));
+         return ShortPathOf(in / "Breed file long name.cat").wstring();
+       },
+       {"Breed file long name.cat", "donor.cat"},
+       "Breed file long name.cat"},
+      {"another case",
+       [&](const fs::path& in) {
+         WriteBytes(Utf8FromWide((in / "MixedCase.cat").wstring()), BreedBytes(5, "OLD", 1));
+         return (in / "MIXEDCASE.CAT").wstring();
+       },
+       {"MixedCase.cat", "donor.cat"},
+       "MixedCase.cat"},
+      {"symbolic link",
+       [&](const fs::path& in) {
+         WriteBytes(Utf8FromWide((in / "real.cat").wstring()), BreedBytes(5, "OLD", 1));
+         MakeSymbolicLink(in / "link.cat", "real.cat");
+         return (in / "link.cat").wstring();
+       },
+       {"donor.cat", "link.cat", "real.cat"},
+       "real.cat"},
+      {"\\\\?\\ name with a trailing dot beside its twin",
+       [&](const fs::path& in) {
+         WriteBytes(Utf8FromWide((in / "a.cat").wstring()), BreedBytes(5, "OLD", 1));
+         WriteExactly(L"\\\\?\\" + (in / "a.cat.").wstring(), old);
+         return L"\\\\?\\" + (in / "a.cat.").wstring();
+       },
+       {"a.cat", "a.cat.", "donor.cat"},
+       "a.cat."},
+  };
+  for (const TCase& c : cases) {
+    const TTempFolder folder;
+    const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+    const std::string target = Utf8FromWide(c.make(folder.Path()));
+    const TProcessResult dryRun = RunProcess({converter, "-n", donor, target});
+    EXPECT_EQ(dryRun.Out, target + ": would be saved\n") << c.name << dryRun.Err;
+    const TProcessResult result = RunProcess({converter, donor, target});
+    EXPECT_EQ(result.ExitCode, 0) << c.name << result.Err;
+    EXPECT_EQ(result.Out, target + ": saved\n") << c.name;
+    EXPECT_EQ(folder.Names(), c.names) << c.name;
+    for (const std::string& name : c.names) {
+      const std::string exact = Utf8FromWide(
+          L"\\\\?\\" +
+          (folder.Path() / fs::path(std::u8string(name.begin(), name.end()))).wstring());
+      if (name == c.converted) {
+        EXPECT_EQ(ReadBytes(exact), BreedBytes(5, "NEW", 1)) << c.name;
+      } else if (name != "donor.cat" && name != "link.cat") {
+        EXPECT_EQ(ReadBytes(exact), BreedBytes(5, "OLD", 1)) << c.name << ": " << name;
+      }
+    }
+    // A dangling link or a name with a trailing dot would keep the folder from being removed.
+    for (const std::string& name : c.names) {
+      DeleteFileW((L"\\\\?\\" +
+                   (folder.Path() / fs::path(std::u8string(name.begin(), name.end()))).wstring())
+                      .c_str());
+    }
+  }
+}
+
+// Where a replace could not keep the file the same file, the converter writes it in place, and
+// the dry run says so beforehand.
+TEST(ConvertWin32Test, FilesThatAReplaceCannotKeepAreSavedInPlace) {
+  struct TCase {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& target)> hold;
+  };
+  const TCase cases[] = {
+      {"held open by the game without delete sharing", {}},
+      {"with another hard link",
+       [](const fs::path&, const fs::path& target) {
+         ASSERT_TRUE(CreateHardLinkW((target.parent_path() / "mod copy.cat").c_str(),
+                                     target.c_str(), nullptr));
+       }},
+      {"in a folder that takes no new file", {}},
+  };
+  const TTempFolder local;
+  const TLocalAppData localAppData(local.Path());
+  for (const TCase& c : cases) {
+    const TTempFolder folder;
+    const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+    const std::string target = folder.Write("target.cat", BreedBytes(5, "OLD", 1));
+    const fs::path targetPath = folder.Path() / "target.cat";
+    if (c.hold) {
+      c.hold(folder.Path(), targetPath);
+    }
+    const std::string label = c.name;
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (label.starts_with("held")) {
+      holder = CreateFileW(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    const std::vector<std::string> names = folder.Names();
+    std::optional<TFolderClosedToNewFiles> closed;
+    if (label.starts_with("in a folder")) {
+      closed.emplace(folder.Path());
+    }
+    const TProcessResult dryRun = RunProcess({converter, "-n", donor, target});
+    EXPECT_EQ(dryRun.Out, target + ": would be saved in place\n") << label << dryRun.Err;
+    EXPECT_EQ(ReadBytes(target), BreedBytes(5, "OLD", 1)) << label;
+    const TProcessResult result = RunProcess({converter, donor, target});
+    EXPECT_EQ(result.ExitCode, 0) << label << result.Err;
+    EXPECT_EQ(result.Out, target + ": saved in place\n") << label;
+    EXPECT_EQ(ReadBytes(target), BreedBytes(5, "NEW", 1)) << label;
+    EXPECT_EQ(folder.Names(), names) << label;
+    EXPECT_TRUE(!fs::exists(local.Path() / "Quillbrand") ||
+                fs::is_empty(local.Path() / "Quillbrand"))
+        << label;
+    if (holder != INVALID_HANDLE_VALUE) {
+      CloseHandle(holder);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "BreedLoader.h"
@@ -15,6 +16,8 @@
 #include "RaisedCode.h"
 #include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
+#include "WideText.h"
+#include "WindowsFiles_win32.h"
 
 // What only Windows has: file attributes, sharing modes, devices and pipes, UTF-16 names.
 namespace {
@@ -36,6 +39,16 @@ THeldHandle HoldOpen(const std::string& path, DWORD access, DWORD share) {
                                     access, share, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(handle, INVALID_HANDLE_VALUE) << path;
   return THeldHandle(handle);
+}
+
+// Deletes the names in folder by their exact \\?\ paths, a link before what it names: a
+// dangling link or a name with a trailing dot would keep std::filesystem from removing the folder.
+void RemoveExactly(const fs::path& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    DeleteFileW(
+        (L"\\\\?\\" + (folder / fs::path(std::u8string(name.begin(), name.end()))).wstring())
+            .c_str());
+  }
 }
 
 TEST(Win32FileServices, ReadOnlyAttributeRefusesLoadAndSave) {
@@ -81,16 +94,232 @@ TEST(Win32FileServices, SharingWithOtherPrograms) {
     EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), 32) << share;
     EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("changed")); }), 32) << share;
   }
+  EXPECT_EQ(ReadBytes(path), ToBytes("; talk about us"));
   {
-    // One that shares reading and writing but not deletion allows a load, but the file cannot
-    // be replaced while it holds it.
+    // One that shares reading and writing but not deletion (as the game may) allows a load, and
+    // keeps the file from being replaced: it is written in place, and its holder sees it so.
     const THeldHandle holder =
         HoldOpen(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     LoadBreedFile(path, state->Store1, nullptr);
-    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("changed")); }), 32);
+    EXPECT_EQ(CheckFileSavable(path), smInPlace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("; talk about it")), smInPlace);
+    char seen[16] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(holder.get(), seen, 15, &got, nullptr));
+    EXPECT_EQ(std::string(seen, got), "; talk about it");
   }
-  EXPECT_EQ(ReadBytes(path), ToBytes("; talk about us"));
+  EXPECT_EQ(ReadBytes(path), ToBytes("; talk about it"));
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+}
+
+// The file named is the one saved, under its own name: a short name, another case, a link or a
+// name that only \\?\ keeps (a trailing dot) saves the file it names and leaves every name as
+// it was; a stream's name is refused before anything is made.
+TEST(Win32FileServices, TargetSpellingsSaveTheFileTheyNameUnderItsOwnName) {
+  struct TCase {
+    const char* name;
+    // Makes the files in the folder and gives the spelling that names the target.
+    std::function<std::wstring(const fs::path&)> make;
+    std::vector<std::string> names;  // in the folder afterwards
+    std::string saved;               // the file that must hold the new content
+    std::int32_t code;               // 0: saved
+  };
+  const TCase cases[] = {
+      {"8.3 short name",
+       [](const fs::path& in) {
+         WriteBytes(Utf8(in / "Breed file long name.cat"), ToBytes("old"));
+         const fs::path shortName = ShortPathOf(in / "Breed file long name.cat");
+         EXPECT_NE(shortName.filename(), L"Breed file long name.cat");
+         return shortName.wstring();
+       },
+       {"Breed file long name.cat"},
+       "Breed file long name.cat",
+       0},
+      {"another case",
+       [](const fs::path& in) {
+         WriteBytes(Utf8(in / "MixedCase.cat"), ToBytes("old"));
+         return (in / "MIXEDCASE.CAT").wstring();
+       },
+       {"MixedCase.cat"},
+       "MixedCase.cat",
+       0},
+      {"\\\\?\\ name with a trailing dot beside its twin",
+       [](const fs::path& in) {
+         WriteBytes(Utf8(in / "a.cat"), ToBytes("old"));
+         WriteExactly(L"\\\\?\\" + (in / "a.cat.").wstring(), "old");
+         return L"\\\\?\\" + (in / "a.cat.").wstring();
+       },
+       {"a.cat", "a.cat."},
+       "a.cat.",
+       0},
+      {"stream",
+       [](const fs::path& in) {
+         WriteBytes(Utf8(in / "t.cat"), ToBytes("old"));
+         return (in / "t.cat").wstring() + L":s";
+       },
+       {"t.cat"},
+       "",
+       ERROR_INVALID_NAME},
+      {"symbolic link",
+       [](const fs::path& in) {
+         WriteBytes(Utf8(in / "real.cat"), ToBytes("old"));
+         MakeSymbolicLink(in / "link.cat", "real.cat");
+         return (in / "link.cat").wstring();
+       },
+       {"link.cat", "real.cat"},
+       "real.cat",
+       0},
+  };
+  for (const TCase& c : cases) {
+    const TTempFolder folder;
+    const std::string target = Utf8FromWide(c.make(folder.Path()));
+    if (c.code != 0) {
+      EXPECT_EQ(CodeOf([&] { CheckFileSavable(target); }), c.code) << c.name;
+      EXPECT_EQ(CodeOf([&] { SaveFileContent(target, ToBytes("new")); }), c.code) << c.name;
+    } else {
+      EXPECT_EQ(SaveFileContent(target, ToBytes("new")), smReplace) << c.name;
+    }
+    EXPECT_EQ(folder.Names(), c.names) << c.name;
+    for (const std::string& name : c.names) {
+      if (name == "link.cat") {
+        continue;  // read below, through the link
+      }
+      const std::wstring exact =
+          L"\\\\?\\" +
+          (folder.Path() / fs::path(std::u8string(name.begin(), name.end()))).wstring();
+      EXPECT_EQ(ReadBytes(Utf8FromWide(exact)), ToBytes(name == c.saved ? "new" : "old"))
+          << c.name << ": " << name;
+    }
+    RemoveExactly(folder.Path(), c.names);
+  }
+  // The link is still a link to the file it named.
+  const TTempFolder folder;
+  WriteBytes(Utf8(folder.Path() / "real.cat"), ToBytes("old"));
+  MakeSymbolicLink(folder.Path() / "link.cat", "real.cat");
+  SaveFileContent(Utf8(folder.Path() / "link.cat"), ToBytes("new"));
+  WriteBytes(Utf8(folder.Path() / "real.cat"), ToBytes("newer"));
+  EXPECT_EQ(ReadBytes(Utf8(folder.Path() / "link.cat")), ToBytes("newer"));
+  RemoveExactly(folder.Path(), {"link.cat"});
+}
+
+using TCreateFileW = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                     HANDLE);
+TCreateFileW realCreateFile = nullptr;
+
+// A folder that refuses the save's temporary file whatever its access list says (as some
+// protection software does).
+HANDLE WINAPI CreateRefusingTemporary(LPCWSTR name, DWORD access, DWORD share,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD flags, HANDLE model) {
+  const std::wstring path = name;
+  if (path.find(L".quillbrand-") != std::wstring::npos && path.ends_with(L".tmp")) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return realCreateFile(name, access, share, security, disposition, flags, model);
+}
+
+// Where a new file could not be the same file, the file itself is written, and a complete copy
+// of its new content waits beside it (or in the user's local folder) until it is.
+TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
+  const TTempFolder local;
+  const TLocalAppData localAppData(local.Path());
+  {
+    // Other hard links stay links of the saved file.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old content"));
+    ASSERT_TRUE(CreateHardLinkW((folder.Path() / "mod copy.cat").c_str(),
+                                (folder.Path() / "breed.cat").c_str(), nullptr));
+    EXPECT_EQ(CheckFileSavable(path), smInPlace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
+    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    EXPECT_EQ(ReadBytes(Utf8(folder.Path() / "mod copy.cat")), ToBytes("new"));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "mod copy.cat"}));
+  }
+  {
+    // A folder that takes no new file, seen before anything is written.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    const TFolderClosedToNewFiles closed(folder.Path());
+    EXPECT_EQ(CheckFileSavable(path), smInPlace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
+    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+    EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
+  }
+  {
+    // A refusal that its access list did not foretell: the dry run says replace, the save finds
+    // out and writes in place, its copy in the local folder.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    const TImportHook hook("CreateFileW", reinterpret_cast<void*>(CreateRefusingTemporary));
+    realCreateFile = reinterpret_cast<TCreateFileW>(hook.Original());
+    EXPECT_EQ(CheckFileSavable(path), smReplace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
+    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+    EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
+  }
+  {
+    // Without a local folder to take the copy, the save is refused before anything is written.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    const TFolderClosedToNewFiles closed(folder.Path());
+    const TLocalAppData none({});
+    EXPECT_EQ(CodeOf([&] { CheckFileSavable(path); }), 5);
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), 5);
+    EXPECT_EQ(ReadBytes(path), ToBytes("old"));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+  }
+}
+
+using TWriteFile = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+TWriteFile realWriteFile = nullptr;
+
+// Writes fail but for those of the save's own files.
+BOOL WINAPI WriteFailingOnTarget(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                 LPOVERLAPPED overlapped) {
+  wchar_t name[1024] = {};
+  GetFinalPathNameByHandleW(file, name, 1024, 0);
+  if (std::wstring(name).find(L".quillbrand-") == std::wstring::npos) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return realWriteFile(file, data, size, written, overlapped);
+}
+
+// A write in place that fails once the file is touched says where the new content is whole.
+TEST(Win32FileServices, FailedWriteInPlaceSaysWhereTheCopyIs) {
+  const TTempFolder local;
+  const TLocalAppData localAppData(local.Path());
+  for (const bool folderClosed : {false, true}) {
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    ASSERT_TRUE(CreateHardLinkW((folder.Path() / "link.cat").c_str(),
+                                (folder.Path() / "breed.cat").c_str(), nullptr));
+    std::optional<TFolderClosedToNewFiles> closed;
+    if (folderClosed) {
+      closed.emplace(folder.Path());
+    }
+    const TImportHook hook("WriteFile", reinterpret_cast<void*>(WriteFailingOnTarget));
+    realWriteFile = reinterpret_cast<TWriteFile>(hook.Original());
+    try {
+      SaveFileContent(path, ToBytes("new"));
+      ADD_FAILURE() << folderClosed << " saved";
+    } catch (const ESaveIncomplete& error) {
+      EXPECT_TRUE(error.PartWritten);
+      EXPECT_EQ(error.ErrorCode, ERROR_DISK_FULL);
+      EXPECT_EQ(ReadBytes(error.NewContentPath), ToBytes("new"));
+      const fs::path copy(std::u8string(error.NewContentPath.begin(), error.NewContentPath.end()));
+      EXPECT_EQ(copy.parent_path(), folderClosed ? local.Path() / "Quillbrand" : folder.Path());
+      EXPECT_EQ(copy.filename().wstring().rfind(L"~breed.cat.quillbrand-", 0), 0u);
+      const std::string message = error.what();
+      EXPECT_EQ(message,
+                "E/A-Fehler 112: Die Datei wurde nur zum Teil geschrieben; ihr neuer "
+                "Inhalt liegt vollständig in \u201E" +
+                    error.NewContentPath + "\u201C");
+    }
+  }
 }
 
 TEST(Win32FileServices, DevicesAndPipesAreRefusedWithoutBlocking) {
@@ -140,24 +369,30 @@ TEST(Win32FileServices, NamesOutsideTheAnsiCodePageAndNearMaxPath) {
 // under the temporary name; the save puts one of them back in the file's place and never deletes
 // the last copy of either.
 TEST(Win32FileServices, FailedReplaceLeavesTheFileWholeOrSaysWhereItsContentIs) {
+  using enum TMovesOntoTarget;
   struct TCase {
     TReplaceFault fault;
-    bool movesFail;
+    TMovesOntoTarget moves;
     std::int32_t code;     // 0: saved after all
     std::string atTarget;  // empty: the file is gone, both contents are beside it
   };
   const TCase cases[] = {
-      {TReplaceFault::kUnableToRemoveReplaced, false, 1175, "old"},
-      {TReplaceFault::kUnableToMoveReplacement, false, 0, "new"},
-      {TReplaceFault::kUnableToMoveReplacement, true, 1176, ""},
-      {TReplaceFault::kUnableToMoveReplacement2, false, 1177, "old"},
-      {TReplaceFault::kUnableToMoveReplacement2, true, 1177, ""},
+      {TReplaceFault::kUnableToRemoveReplaced, kSucceed, 1175, "old"},
+      {TReplaceFault::kUnableToMoveReplacement, kSucceed, 0, "new"},
+      {TReplaceFault::kUnableToMoveReplacement, kFail, 1176, ""},
+      {TReplaceFault::kUnableToMoveReplacement2, kSucceed, 1177, "old"},
+      // The old file cannot go back, the new one can: saved, with no backup left beside it.
+      {TReplaceFault::kUnableToMoveReplacement2, kFailForBackup, 0, "new"},
+      {TReplaceFault::kUnableToMoveReplacement2, kFail, 1177, ""},
+      // The new file taken away before the replace: the file in place is the old one, unsaved.
+      {TReplaceFault::kReplacementVanished, kSucceed, ERROR_FILE_NOT_FOUND, "old"},
   };
   for (const TCase& c : cases) {
     const TTempFolder folder;
     const std::string path = folder.Write("breed.cat", ToBytes("old"));
-    const std::string label = std::to_string(static_cast<int>(c.fault)) + (c.movesFail ? "+" : "");
-    const TReplaceFaults faults(c.fault, c.movesFail);
+    const std::string label =
+        std::to_string(static_cast<int>(c.fault)) + "/" + std::to_string(static_cast<int>(c.moves));
+    const TReplaceFaults faults(c.fault, c.moves);
     if (!c.atTarget.empty()) {
       EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), c.code) << label;
       EXPECT_EQ(ReadBytes(path), ToBytes(c.atTarget)) << label;
@@ -183,6 +418,40 @@ TEST(Win32FileServices, FailedReplaceLeavesTheFileWholeOrSaysWhereItsContentIs) 
       EXPECT_EQ(folder.Names().size(), 2u) << label;
     }
   }
+}
+
+using TFileInformation = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+TFileInformation realFileInformation = nullptr;
+
+BOOL WINAPI NoFileIdInfo(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+BOOL WINAPI FileIndexZero(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  const BOOL got = realFileInformation(file, info);
+  info->nFileIndexHigh = 0;
+  info->nFileIndexLow = 0;
+  return got;
+}
+
+// A server that gives every file the ID 0 (and no 128-bit ID): saves go on, but a new file taken
+// away is not mistaken for the one in the target's place.
+TEST(Win32FileServices, FileIdsOfZeroTellNoFileFromAnother) {
+  const TImportHook noFileIdInfo("GetFileInformationByHandleEx",
+                                 reinterpret_cast<void*>(NoFileIdInfo));
+  const TImportHook zero("GetFileInformationByHandle", reinterpret_cast<void*>(FileIndexZero));
+  realFileInformation = reinterpret_cast<TFileInformation>(zero.Original());
+  const TTempFolder folder;
+  const std::string path = folder.Write("breed.cat", ToBytes("old"));
+  EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smReplace);
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  {
+    const TReplaceFaults faults(TReplaceFault::kReplacementVanished);
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("newer")); }), ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
 }
 
 TEST(Win32FileServices, ReplaceIgnoresMergeAndAclErrorsAsSharesNeed) {

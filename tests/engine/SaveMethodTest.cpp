@@ -26,6 +26,8 @@ TEST(ChooseSaveMethod, ReplacesOnlyWhatANewFileCanBeInEveryRespect) {
       {"a file with other links", [](TSaveTargetFacts& f) { f.OtherLinks = true; }, smInPlace},
       {"a file mounted where it stands", [](TSaveTargetFacts& f) { f.MountPoint = true; },
        smInPlace},
+      {"a file that another program holds open, keeping it in its place",
+       [](TSaveTargetFacts& f) { f.HeldOpen = true; }, smInPlace},
       {"a folder that takes no new file", [](TSaveTargetFacts& f) { f.FolderTakesNewFile = false; },
        smInPlace},
       {"a folder that refuses the rename",

@@ -12,8 +12,9 @@ using TReplaceFileW = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LP
 using TMoveFileExW = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
 
 TReplaceFault fault;
-bool movesFail = false;
+TMovesOntoTarget moves = TMovesOntoTarget::kSucceed;
 std::wstring replacedName;
+std::wstring backupName;
 TReplaceFileW realReplace = nullptr;
 TMoveFileExW realMove = nullptr;
 
@@ -26,6 +27,7 @@ BOOL WINAPI ReplaceStandIn(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup
                            LPVOID exclude, LPVOID reserved) {
   replacedName = replaced;
   const std::wstring aside = backup ? std::wstring(backup) : replacedName + L".aside";
+  backupName = aside;
   switch (fault) {
     case TReplaceFault::kUnableToRemoveReplaced:
       return Fail(ERROR_UNABLE_TO_REMOVE_REPLACED);
@@ -39,6 +41,9 @@ BOOL WINAPI ReplaceStandIn(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup
     case TReplaceFault::kUnableToMoveReplacement2:
       realMove(replaced, aside.c_str(), MOVEFILE_REPLACE_EXISTING);
       return Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    case TReplaceFault::kReplacementVanished:
+      DeleteFileW(replacement);
+      return Fail(ERROR_FILE_NOT_FOUND);
     case TReplaceFault::kRefusedWithoutIgnoreFlags:
       break;
   }
@@ -50,7 +55,10 @@ BOOL WINAPI ReplaceStandIn(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup
 }
 
 BOOL WINAPI MoveStandIn(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  if (movesFail && to != nullptr && replacedName == to) {
+  const bool ontoTarget = to != nullptr && replacedName == to;
+  const bool ofBackup = backupName == from;
+  if (ontoTarget && (moves == TMovesOntoTarget::kFail ||
+                     (moves == TMovesOntoTarget::kFailForBackup && ofBackup))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   return realMove(from, to, flags);
@@ -58,10 +66,11 @@ BOOL WINAPI MoveStandIn(LPCWSTR from, LPCWSTR to, DWORD flags) {
 
 }  // namespace
 
-TReplaceFaults::TReplaceFaults(TReplaceFault replaceFault, bool movesOntoTargetFail) {
+TReplaceFaults::TReplaceFaults(TReplaceFault replaceFault, TMovesOntoTarget movesOntoTarget) {
   fault = replaceFault;
-  movesFail = movesOntoTargetFail;
+  moves = movesOntoTarget;
   replacedName.clear();
+  backupName.clear();
   replace_ = std::make_unique<TImportHook>("ReplaceFileW", reinterpret_cast<void*>(ReplaceStandIn));
   move_ = std::make_unique<TImportHook>("MoveFileExW", reinterpret_cast<void*>(MoveStandIn));
   realReplace = reinterpret_cast<TReplaceFileW>(replace_->Original());

@@ -799,7 +799,7 @@ TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
 TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedReplace) {
   const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
   const std::string target = folder_.Write("target.cat", BreedBytes(3, "OLD", 4));
-  const TReplaceFaults faults(TReplaceFault::kUnableToMoveReplacement, true);
+  const TReplaceFaults faults(TReplaceFault::kUnableToMoveReplacement, TMovesOntoTarget::kFail);
   Click(Form1->Button1, {{TUserStep::kChoose, donor}});
   Click(Form1->Button2, {{TUserStep::kChoose, target}, {TUserStep::kDismiss, ""}});
   ASSERT_EQ(seen.size(), 3u);
