@@ -156,8 +156,14 @@ std::optional<TFileId> FileIdOf(HANDLE handle) {
   };
   TFileId identity;
   // The 128-bit ID of ReFS where the system has it (Windows 8 and later), else the 64-bit index.
-  FILE_ID_INFO wide{};
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof wide)) {
+  // Built for Windows 7, whose headers lack the class and its record: both are declared here as
+  // the system defines them, and Windows 7 refuses the class, which leads to the index.
+  struct {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+  } wide{};
+  constexpr auto fileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  if (GetFileInformationByHandleEx(handle, fileIdInfo, &wide, sizeof wide)) {
     identity.volume = wide.VolumeSerialNumber;
     static_assert(sizeof wide.FileId == sizeof identity.id);
     std::memcpy(identity.id, &wide.FileId, sizeof identity.id);
