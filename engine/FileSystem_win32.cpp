@@ -300,16 +300,20 @@ bool AclGrants(const std::wstring& folder, DWORD access) {
 
 }  // namespace
 
-bool FolderTakesNewFile(const std::wstring& folder) {
+bool FolderGrants(const std::wstring& folder, DWORD access) {
   // The system's own answer, from the folder's server too; and the list itself, which some
   // systems (wine) do not apply to an open of a folder.
-  const THandle opened(CreateFileW(folder.c_str(), FILE_ADD_FILE,
+  const THandle opened(CreateFileW(folder.c_str(), access,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!opened.Valid() && GetLastError() == ERROR_ACCESS_DENIED) {
     return false;
   }
-  return AclGrants(folder, FILE_ADD_FILE);
+  return AclGrants(folder, access);
+}
+
+bool FolderTakesNewFile(const std::wstring& folder) {
+  return FolderGrants(folder, FILE_ADD_FILE);
 }
 
 std::wstring StateFolder() {

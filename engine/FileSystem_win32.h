@@ -77,8 +77,11 @@ std::wstring CreateBesideName(const std::wstring& folder, const std::wstring& fi
                               const wchar_t* extension,
                               const std::function<bool(const std::wstring&)>& place);
 
-// Whether this process may make a file in folder, as the folder's access control list says;
-// true where that cannot be told.
+// Whether this process has access (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) to folder, as the
+// folder's access control list says; true where that cannot be told.
+bool FolderGrants(const std::wstring& folder, DWORD access);
+
+// Whether this process may make a file in folder; true where that cannot be told.
 bool FolderTakesNewFile(const std::wstring& folder);
 
 // The user's own folder for what a program keeps on this machine, with Quillbrand's folder in it

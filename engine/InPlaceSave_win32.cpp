@@ -1,11 +1,18 @@
+#include <optional>
+
 #include "FileServices.h"
 #include "InOutError.h"
 #include "SaveTarget_win32.h"
 
 namespace {
 
-// Makes folder (ending in "\") and those of its parents that are missing.
+// Makes folder (ending in "\") and those of its parents that are missing. A folder that is there
+// is taken as it is: made again, a drive's root answers with access denied, not "exists".
 void MakeFolders(const std::wstring& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return;
+  }
   const std::wstring path = folder.substr(0, folder.size() - 1);
   if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
     return;
@@ -80,7 +87,17 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
   }
   const HANDLE file = target.file.Get();
 
-  TSafetyCopy copy(target.copyFolder, target.path, bytes);
+  std::optional<TSafetyCopy> copy;
+  try {
+    copy.emplace(target.copyFolder, target.path, bytes);
+  } catch (const EInOutError& error) {
+    // A folder may refuse the copy though its list allows it, as it may a replace's new file.
+    const std::wstring state = StateCopyFolder();
+    if (error.ErrorCode != ERROR_ACCESS_DENIED || state.empty() || state == target.copyFolder) {
+      throw;
+    }
+    copy.emplace(state, target.path, bytes);
+  }
   try {
     if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
       RaiseLastError();
@@ -99,7 +116,7 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
     }
     target.file.Close();
   } catch (const EInOutError& error) {
-    copy.Keep();
-    throw ESaveIncomplete(error.ErrorCode, UserPath(copy.Path()));
+    copy->Keep();
+    throw ESaveIncomplete(error.ErrorCode, UserPath(copy->Path()));
   }
 }

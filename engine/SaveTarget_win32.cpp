@@ -49,14 +49,15 @@ std::wstring OwnName(HANDLE file, const std::wstring& given,
   throw EInOutError(ERROR_CANT_RESOLVE_FILENAME);
 }
 
-// Whether folder, or the nearest of its parents that exists, lets this process make files.
+// Whether folder lets this process make files, or, where it is missing, the nearest of its
+// parents that exists lets it make the folders on the way.
 bool FolderCanBeUsed(std::wstring folder) {
   while (folder.size() > 1 && folder.back() == L'\\') {
     folder.pop_back();
   }
-  for (;;) {
+  for (bool missing = false;; missing = true) {
     if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return FolderTakesNewFile(folder);
+      return FolderGrants(folder, missing ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE);
     }
     const std::wstring parent = FolderOf(folder);
     if (parent.size() <= 1 || parent.size() >= folder.size()) {

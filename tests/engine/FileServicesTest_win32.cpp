@@ -219,6 +219,33 @@ HANDLE WINAPI CreateRefusingTemporary(LPCWSTR name, DWORD access, DWORD share,
   return realCreateFile(name, access, share, security, disposition, flags, model);
 }
 
+// A folder that refuses the safety copy beside the file whatever its access list says; the
+// user's local folder (its Quillbrand folder) takes it.
+HANDLE WINAPI CreateRefusingCopyBeside(LPCWSTR name, DWORD access, DWORD share,
+                                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                       DWORD flags, HANDLE model) {
+  const std::wstring path = name;
+  if (path.ends_with(L".copy") && path.find(L"\\Quillbrand\\") == std::wstring::npos) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return realCreateFile(name, access, share, security, disposition, flags, model);
+}
+
+using TCreateDirectoryW = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
+TCreateDirectoryW realCreateDirectory = nullptr;
+
+// Answers a folder that is there as Windows answers a drive's root ("\\?\E:"): access denied,
+// not "already exists".
+BOOL WINAPI CreateDirectoryDenyingFolderThere(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
+  const DWORD attributes = GetFileAttributesW(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return realCreateDirectory(name, security);
+}
+
 // Where a new file could not be the same file, the file itself is written, and a complete copy
 // of its new content waits beside it (or in the user's local folder) until it is.
 TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
@@ -259,6 +286,36 @@ TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
     EXPECT_EQ(ReadBytes(path), ToBytes("new"));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
     EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
+  }
+  {
+    // A folder that refuses the copy though its list allows it: the copy goes to the local
+    // folder, and the file is written all the same.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    ASSERT_TRUE(CreateHardLinkW((folder.Path() / "mod copy.cat").c_str(),
+                                (folder.Path() / "breed.cat").c_str(), nullptr));
+    const TImportHook hook("CreateFileW", reinterpret_cast<void*>(CreateRefusingCopyBeside));
+    realCreateFile = reinterpret_cast<TCreateFileW>(hook.Original());
+    EXPECT_EQ(CheckFileSavable(path), smInPlace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
+    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "mod copy.cat"}));
+    EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
+  }
+  {
+    // The copy's folder is there already (a drive's root among them, which a new making of it
+    // refuses): it is taken as it is.
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.cat", ToBytes("old"));
+    ASSERT_TRUE(CreateHardLinkW((folder.Path() / "mod copy.cat").c_str(),
+                                (folder.Path() / "breed.cat").c_str(), nullptr));
+    const TImportHook hook("CreateDirectoryW",
+                           reinterpret_cast<void*>(CreateDirectoryDenyingFolderThere));
+    realCreateDirectory = reinterpret_cast<TCreateDirectoryW>(hook.Original());
+    EXPECT_EQ(CheckFileSavable(path), smInPlace);
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
+    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "mod copy.cat"}));
   }
   {
     // Without a local folder to take the copy, the save is refused before anything is written.
