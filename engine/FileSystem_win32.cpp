@@ -31,7 +31,8 @@ std::string UserPath(const std::wstring& path) {
   if (StartsWith(path, L"\\\\?\\UNC\\")) {
     return Utf8FromWide(L"\\\\" + path.substr(8));
   }
-  if (StartsWith(path, L"\\\\?\\")) {
+  // Only a drive's path reads as well without the prefix; a volume's name needs it.
+  if (StartsWith(path, L"\\\\?\\") && path.size() >= 6 && path[5] == L':') {
     return Utf8FromWide(path.substr(4));
   }
   return Utf8FromWide(path);

@@ -15,7 +15,7 @@
 // A path as the program passes it (UTF-8) in UTF-16; a name that is no text raises 123.
 std::wstring WidePath(const std::string& utf8);
 bool StartsWith(const std::wstring& text, const wchar_t* prefix);
-// A path as the user knows it, without the \\?\ prefix.
+// A path as the user knows it: a drive's or a share's without the \\?\ prefix.
 std::string UserPath(const std::wstring& path);
 
 // The absolute form of a path, in the \\?\ form where it names a drive or a share, so that a

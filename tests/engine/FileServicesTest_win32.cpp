@@ -11,6 +11,7 @@
 #include "BreedLoader.h"
 #include "FileSave.h"
 #include "FileServices.h"
+#include "FileSystem_win32.h"
 #include "ImportHook_win32.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
@@ -547,6 +548,24 @@ TEST(Win32FileServices, FailedFileInformationGivesTheSystemsOwnCode) {
   EXPECT_EQ(CodeOf([&] { LoadBreedFile(path, state->Store1, nullptr); }), ERROR_IO_DEVICE);
   EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("x")); }), ERROR_IO_DEVICE);
   EXPECT_EQ(ReadBytes(path), ToBytes("; talk about me"));
+}
+
+// The paths that messages name: a drive's and a share's as the user types them, a volume's
+// only with its prefix, without which it would be a relative path.
+TEST(Win32FileServices, UserPathsNameFilesTheUserCanOpen) {
+  const struct {
+    const wchar_t* system;
+    const char* user;
+  } cases[] = {
+      {L"\\\\?\\C:\\Games\\t.cat", "C:\\Games\\t.cat"},
+      {L"\\\\?\\UNC\\server\\share\\t.cat", "\\\\server\\share\\t.cat"},
+      {L"\\\\?\\Volume{0d1c2b3a-0000-0000-0000-100000000000}\\t.cat",
+       "\\\\?\\Volume{0d1c2b3a-0000-0000-0000-100000000000}\\t.cat"},
+      {L"C:\\t.cat", "C:\\t.cat"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UserPath(c.system), c.user);
+  }
 }
 
 }  // namespace
