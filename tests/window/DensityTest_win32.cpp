@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // The window on screens of higher density: the system's density is set to each in turn, and the
@@ -46,13 +49,18 @@ class TSystemDensity {
 };
 
 // Runs the window tests that filter names, beside this program, with the density they should
-// find; gives their exit code. Their output goes where this program's does.
-DWORD RunWindowTests(const std::wstring& filter, DWORD dpi) {
+// find; gives their exit code, and in report what they say they ran. Their output goes where
+// this program's does.
+DWORD RunWindowTests(const std::wstring& filter, DWORD dpi, std::string& report) {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring program = self;
-  program = program.substr(0, program.find_last_of(L"\\/") + 1) + L"window_tests.exe";
-  std::wstring command = L"\"" + program + L"\" --gtest_filter=" + filter;
+  const std::wstring folder = program.substr(0, program.find_last_of(L"\\/") + 1);
+  program = folder + L"window_tests.exe";
+  const std::wstring reportPath = folder + L"window_density_report.xml";
+  DeleteFileW(reportPath.c_str());
+  std::wstring command =
+      L"\"" + program + L"\" --gtest_filter=" + filter + L" --gtest_output=xml:" + reportPath;
   SetEnvironmentVariableW(L"QUILLBRAND_EXPECTED_DPI", std::to_wstring(dpi).c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -67,15 +75,22 @@ DWORD RunWindowTests(const std::wstring& filter, DWORD dpi) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   SetEnvironmentVariableW(L"QUILLBRAND_EXPECTED_DPI", nullptr);
+  std::ifstream file(std::filesystem::path(reportPath), std::ios::binary);
+  report.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return code;
 }
 
 TEST(WindowDensity, TextLayoutAndOpenDialogAt144And192Dpi) {
   for (const DWORD dpi : {144u, 192u}) {
     const TSystemDensity density(dpi);
-    EXPECT_EQ(RunWindowTests(L"WindowTest.ScalesTextLayoutAndOpenDialogToTheSystemsDensity", dpi),
-              0u)
+    std::string report;
+    EXPECT_EQ(
+        RunWindowTests(L"WindowTest.ScalesTextLayoutAndOpenDialogToTheSystemsDensity", dpi, report),
+        0u)
         << dpi << " dpi";
+    // A filter that names no test would pass without running one.
+    EXPECT_NE(report.find(" tests=\"1\" failures=\"0\""), std::string::npos)
+        << dpi << " dpi: " << report;
   }
 }
 
