@@ -19,8 +19,7 @@ using TBorderIcons = std::set<TBorderIcon>;
 // A top-level window. For a form, SetBounds places the top-left corner of the frame on the
 // screen, in the screen's own pixels whatever its scale, and sets the size of the client area,
 // the window without its frame; Width and Height read the same, and Left and Top the same where
-// the screen is not scaled. Every form shows the
-// program's icon (see TApplication::Initialize).
+// the screen is not scaled. Every form shows the program's icon (see TApplication::Initialize).
 class TForm : public TWinControl {
  public:
   TForm();

@@ -252,8 +252,8 @@ BOOL WINAPI CreateDirectoryDenyingFolderThere(LPCWSTR name, LPSECURITY_ATTRIBUTE
 TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
   const TTempFolder local;
   const TLocalAppData localAppData(local.Path());
-  {
-    // Other hard links stay links of the saved file.
+  // Other hard links stay links of the saved file, and nothing is left beside it.
+  const auto savesLinkedFileInPlace = [&] {
     const TTempFolder folder;
     const std::string path = folder.Write("breed.cat", ToBytes("old content"));
     ASSERT_TRUE(CreateHardLinkW((folder.Path() / "mod copy.cat").c_str(),
@@ -263,7 +263,8 @@ TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
     EXPECT_EQ(ReadBytes(path), ToBytes("new"));
     EXPECT_EQ(ReadBytes(Utf8(folder.Path() / "mod copy.cat")), ToBytes("new"));
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "mod copy.cat"}));
-  }
+  };
+  savesLinkedFileInPlace();
   {
     // A folder that takes no new file, seen before anything is written.
     const TTempFolder folder;
@@ -291,32 +292,18 @@ TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
   {
     // A folder that refuses the copy though its list allows it: the copy goes to the local
     // folder, and the file is written all the same.
-    const TTempFolder folder;
-    const std::string path = folder.Write("breed.cat", ToBytes("old"));
-    ASSERT_TRUE(CreateHardLinkW((folder.Path() / "mod copy.cat").c_str(),
-                                (folder.Path() / "breed.cat").c_str(), nullptr));
     const TImportHook hook("CreateFileW", reinterpret_cast<void*>(CreateRefusingCopyBeside));
     realCreateFile = reinterpret_cast<TCreateFileW>(hook.Original());
-    EXPECT_EQ(CheckFileSavable(path), smInPlace);
-    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
-    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "mod copy.cat"}));
+    savesLinkedFileInPlace();
     EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
   }
   {
     // The copy's folder is there already (a drive's root among them, which a new making of it
     // refuses): it is taken as it is.
-    const TTempFolder folder;
-    const std::string path = folder.Write("breed.cat", ToBytes("old"));
-    ASSERT_TRUE(CreateHardLinkW((folder.Path() / "mod copy.cat").c_str(),
-                                (folder.Path() / "breed.cat").c_str(), nullptr));
     const TImportHook hook("CreateDirectoryW",
                            reinterpret_cast<void*>(CreateDirectoryDenyingFolderThere));
     realCreateDirectory = reinterpret_cast<TCreateDirectoryW>(hook.Original());
-    EXPECT_EQ(CheckFileSavable(path), smInPlace);
-    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
-    EXPECT_EQ(ReadBytes(path), ToBytes("new"));
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "mod copy.cat"}));
+    savesLinkedFileInPlace();
   }
   {
     // Without a local folder to take the copy, the save is refused before anything is written.
