@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "BreedLoader.h"
+#include "BreedSave.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"

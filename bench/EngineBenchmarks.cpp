@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BreedLoader.h"
+#include "BreedSave.h"
 #include "BreedState.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"

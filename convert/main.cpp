@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "BreedLoader.h"
+#include "BreedSave.h"
 #include "CommandLine.h"
 #include "ConsoleOutput.h"
-#include "FileServices.h"
 #include "InOutError.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
+#include "SaveErrors.h"
 
 namespace {
 
@@ -60,6 +61,12 @@ bool Say(const TOutcome& outcome, bool waitForRoom) {
 
 // A save, or its check, that failed before the file was touched.
 TOutcome Unwritten(const std::string& target, const std::exception& error) {
+  if (dynamic_cast<const ESaveTargetChanged*>(&error) != nullptr) {
+    return FileError(target, error,
+                     target +
+                         ": not converted: another program changed it after it was loaded, so "
+                         "nothing was written");
+  }
   return FileError(target, error,
                    target + ": not converted: it could not be written and is unchanged");
 }
@@ -107,7 +114,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   TOutcome outcome;
   if (dryRun) {
     try {
-      const TSaveMethod method = CheckBreedFileSavable(target);
+      const TSaveMethod method = CheckBreedFileSavable(target, state.Store2);
       outcome = {exitSaved,
                  target + (method == smInPlace ? ": would be saved in place" : ": would be saved"),
                  ""};

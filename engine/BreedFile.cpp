@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "FileServices.h"
+#include "BreedFile.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "FileServices.h"
 #include "InOutError.h"
 
 namespace {
@@ -15,8 +14,8 @@ EInOutError FileTooLarge() {
 }  // namespace
 
 void LoadBreedFile(const std::string& path, TBreedStore& store,
-                   const std::function<void()>& onOpened) {
-  TBreedFile file(path);
+                   const std::function<void()>& onOpened, TFileAccess access) {
+  TBreedFile file(path, access);
   if (file.Size() > StoreCapacity) {
     throw FileTooLarge();
   }
@@ -25,6 +24,8 @@ void LoadBreedFile(const std::string& path, TBreedStore& store,
   }
 
   store.Partial = true;
+  store.LoadedPath = path;
+  store.Identity = file.Identity();
   store.Length = 0;
   TBytePosition next = 1;
   for (;;) {

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "FileIdentity.h"
 
 // A byte position counts from 1: the first byte of a file is at position 1.
 using TBytePosition = std::int32_t;
@@ -15,6 +18,10 @@ struct TBreedStore {
   TBytePosition Length;
   // Set while a load that failed part-way has left only the start of a file here.
   bool Partial;
+  // The name and the file of the last load, as it was opened; a save to that name writes only
+  // while the name still leads to that file so.
+  std::string LoadedPath;
+  TFileIdentity Identity;
   std::array<std::uint8_t, ReadChunkSize> TransferBuffer;
 
   std::uint8_t& At(TBytePosition position) { return Bytes[static_cast<std::size_t>(position - 1)]; }

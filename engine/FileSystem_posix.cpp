@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -334,4 +335,17 @@ bool InGroup(gid_t gid) {
     }
   }
   return false;
+}
+
+TFileIdentity IdentityOf(const struct stat& info) {
+  TFileIdentity identity{};
+  identity.Known = true;
+  identity.Volume = info.st_dev;
+  const auto number = static_cast<std::uint64_t>(info.st_ino);
+  static_assert(sizeof number <= sizeof identity.Number);
+  std::memcpy(identity.Number.data(), &number, sizeof number);
+  identity.Size = info.st_size;
+  identity.ChangeTime =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return identity;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "FileIdentity.h"
 
 // What the POSIX file services share: the table of error codes, descriptors that close
 // themselves, and what the process may do.
@@ -15,6 +18,9 @@ std::int32_t CodeOfErrno(int error, const std::string& path);
 [[noreturn]] void RaiseErrno(const std::string& path);
 
 // A file descriptor that closes itself; -1 is closed.
+// The identity of the file that info describes.
+TFileIdentity IdentityOf(const struct stat& info);
+
 class TDescriptor {
  public:
   TDescriptor() = default;

@@ -190,6 +190,23 @@ std::optional<TFileId> FileIdAt(const std::wstring& path) {
   return FileIdOf(file.Get());
 }
 
+TFileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  TFileIdentity identity{};
+  identity.Known = true;
+  identity.Volume = info.dwVolumeSerialNumber;
+  if (const std::optional<TFileId> id = FileIdOf(handle)) {
+    identity.Volume = id->volume;
+    static_assert(sizeof id->id == sizeof identity.Number);
+    std::memcpy(identity.Number.data(), id->id, sizeof id->id);
+  }
+  identity.Size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  identity.ChangeTime =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+
 namespace {
 
 // The first count UTF-16 units of name, one fewer where the cut would split a surrogate pair:

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "FileIdentity.h"
+
 // What the Win32 file services share: the system's error codes, handles that close themselves,
 // paths in the system's own form, and the identity of a file.
 
@@ -68,6 +70,10 @@ std::optional<TFileId> FileIdOf(HANDLE handle);
 // The identity of the file at path, opened without access to its content; nothing where it
 // cannot be opened.
 std::optional<TFileId> FileIdAt(const std::wstring& path);
+
+// The identity of the open file that info describes: its file ID where the system gives one
+// (zero where it gives none), its size and its last write time.
+TFileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
 
 // Makes a new name "~" + fileName + ".quillbrand-" + 8 hex digits + extension in folder (which
 // ends in "\") through place, which gives false with the system's error set when it could not

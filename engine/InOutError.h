@@ -17,6 +17,8 @@ class EInOutError : public std::runtime_error {
 inline constexpr std::int32_t ioErrorReadBeyondEnd = 100;
 inline constexpr std::int32_t ioErrorShortWrite = 101;
 inline constexpr std::int32_t ioErrorFileTooLarge = 223;
+// The file to be saved is no longer the one that was loaded.
+inline constexpr std::int32_t ioErrorFileChanged = 224;
 
 // The message text that belongs to an error code.
 std::string InOutErrorMessage(std::int32_t code);

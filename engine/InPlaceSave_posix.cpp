@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "FileServices.h"
 #include "InOutError.h"
+#include "SaveErrors.h"
 #include "SaveTarget_posix.h"
 
 namespace {
@@ -107,7 +107,7 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
     file.Close(target.path);
   } catch (const EInOutError& error) {
     copy.Keep();
-    throw ESaveIncomplete(error.ErrorCode, copy.Path());
+    throw ESaveIncomplete::WrittenInPart(error.ErrorCode, copy.Path());
   }
   copy.Remove();
 }

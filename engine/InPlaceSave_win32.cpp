@@ -1,7 +1,7 @@
 #include <optional>
 
-#include "FileServices.h"
 #include "InOutError.h"
+#include "SaveErrors.h"
 #include "SaveTarget_win32.h"
 
 namespace {
@@ -117,6 +117,6 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
     target.file.Close();
   } catch (const EInOutError& error) {
     copy->Keep();
-    throw ESaveIncomplete(error.ErrorCode, UserPath(copy->Path()));
+    throw ESaveIncomplete::WrittenInPart(error.ErrorCode, UserPath(copy->Path()));
   }
 }

@@ -1,9 +1,6 @@
 #include "RegionTransfer.h"
 
 #include <algorithm>
-#include <span>
-
-#include "FileSave.h"
 
 namespace {
 
@@ -61,13 +58,4 @@ std::string TransferRefusalText(TTransferResult result, const TConverterState& s
       return name2 + " was not loaded completely. Load it again.";
   }
   return "";
-}
-
-TSaveMethod SaveBreedFile(const std::string& path, const TBreedStore& store) {
-  return SaveFileContent(path,
-                         std::span(store.Bytes.data(), static_cast<std::size_t>(store.Length)));
-}
-
-TSaveMethod CheckBreedFileSavable(const std::string& path) {
-  return CheckFileSavable(path);
 }

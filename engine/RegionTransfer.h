@@ -3,7 +3,6 @@
 #include <string>
 
 #include "BreedState.h"
-#include "SaveMethod.h"
 
 enum TTransferResult {
   trCopied,          // file 1's region now stands in place of file 2's
@@ -22,13 +21,3 @@ TTransferResult TransferRegion(TConverterState& state);
 // trCopied.
 std::string TransferRefusalText(TTransferResult result, const TConverterState& state,
                                 const std::string& name1, const std::string& name2);
-
-// Writes the store's loaded bytes to the file at path, keeping it the same file, and gives the
-// way it took. Failures raise EInOutError and leave the file as it was, but for ESaveIncomplete,
-// which says where the content is.
-TSaveMethod SaveBreedFile(const std::string& path, const TBreedStore& store);
-
-// Raises the error that SaveBreedFile would raise for path before it writes anything, changes
-// nothing, and gives the way the save would take; a save can still fail later of itself (a full
-// disk, say).
-TSaveMethod CheckBreedFileSavable(const std::string& path);

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "FileServices.h"
 #include "InOutError.h"
+#include "SaveErrors.h"
 #include "SaveTarget_posix.h"
 
 namespace {
@@ -215,19 +215,19 @@ bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
 
 }  // namespace
 
-bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
+TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   const TImpl& target = *impl_;
   TNewContent content(target.path);
   const int fd = content.Descriptor();
   if (target.exists && !GiveFlagsAndProject(target, fd)) {
-    return false;
+    return roCannotCarry;
   }
   WriteAll(fd, bytes.data(), bytes.size(), target.path);
   // Until it takes the target's place nobody else can read the new file: it gets its final
   // owner and mode only now.
   if (target.exists) {
     if (!CarryOver(target, fd)) {
-      return false;
+      return roCannotCarry;
     }
   } else if (fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
     RaiseErrno(target.path);
@@ -239,5 +239,10 @@ bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   } catch (const EInOutError& error) {
     throw ESaveNotFlushed(error.ErrorCode);
   }
-  return true;
+  return roReplaced;
+}
+
+// The facts gathered when the target was looked at already foresee what a new file can carry.
+TSaveMethod TSaveTarget::TryReplace() const {
+  return smReplace;
 }

@@ -1,7 +1,7 @@
 #include <optional>
 
-#include "FileServices.h"
 #include "InOutError.h"
+#include "SaveErrors.h"
 #include "SaveTarget_win32.h"
 
 namespace {
@@ -96,8 +96,9 @@ void MendFailedReplace(DWORD error, const std::wstring& target, TTemporaryFile& 
     return;
   }
   temporary.Commit();
-  throw ESaveIncomplete(static_cast<std::int32_t>(error), Exists(backup) ? UserPath(backup) : "",
-                        UserPath(temporary.Path()));
+  throw ESaveIncomplete::MissingFromPlace(static_cast<std::int32_t>(error),
+                                          Exists(backup) ? UserPath(backup) : "",
+                                          UserPath(temporary.Path()));
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ void MendFailedReplace(DWORD error, const std::wstring& target, TTemporaryFile& 
 // A folder that refuses the new file though its access list seemed to allow it, or a program
 // that opened the file since it was looked at and keeps it in its place, leaves the file for the
 // in-place way, untouched.
-bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
+TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   TImpl& target = *impl_;
 
   std::optional<TTemporaryFile> temporary;
@@ -116,7 +117,7 @@ bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
       target.facts.FolderTakesNewFile = false;
       target.folderError = ERROR_ACCESS_DENIED;
       target.copyFolder = StateCopyFolder();
-      return false;
+      return roRefused;
     }
     throw;
   }
@@ -132,7 +133,7 @@ bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
       RaiseLastError();
     }
     temporary->Commit();
-    return true;
+    return roReplaced;
   }
 
   // The attributes the user set (hidden, archive, ...) are carried over here.
@@ -155,12 +156,17 @@ bool TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
         !Exists(temporary->BackupPath())) {
       target.facts.HeldOpen = true;
       target.folderError = error;
-      return false;
+      return roRefused;
     }
     MendFailedReplace(error, target.path, *temporary);
-    return true;
+    return roReplaced;
   }
   DeleteFileW(temporary->BackupPath().c_str());
   temporary->Commit();
-  return true;
+  return roReplaced;
+}
+
+// The facts gathered when the target was looked at already foresee what a new file can carry.
+TSaveMethod TSaveTarget::TryReplace() const {
+  return smReplace;
 }

@@ -274,6 +274,7 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
     RaiseErrno(target.path);
   }
   const struct stat& original = target.original;
+  target.identity = IdentityOf(original);
   // A file that is not ours to write, or a folder or device, is refused as opening it for
   // writing would refuse it.
   if (!S_ISREG(original.st_mode)) {
@@ -331,6 +332,10 @@ TSaveTarget::~TSaveTarget() = default;
 
 const TSaveTargetFacts& TSaveTarget::Facts() const {
   return impl_->facts;
+}
+
+const TFileIdentity& TSaveTarget::Identity() const {
+  return impl_->identity;
 }
 
 void TSaveTarget::Check(TSaveMethod method) const {

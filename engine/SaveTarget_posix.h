@@ -18,6 +18,7 @@ struct TSaveTarget::TImpl {
   // not valid where it cannot be read.
   TDescriptor readable;
   struct stat original {};
+  TFileIdentity identity{};             // of original, where the target exists
   std::vector<std::string> attributes;  // the names of its extended attributes worth keeping
   unsigned flags = 0;                   // its inode flags worth keeping
   std::uint32_t projectId = 0;

@@ -106,6 +106,7 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
       throw EInOutError(ERROR_ACCESS_DENIED);
     }
     target.identity = FileIdOf(target.file.Get());
+    target.loadIdentity = IdentityOf(target.file.Get(), target.original);
     target.path = OwnName(target.file.Get(), given, target.identity);
     facts.OtherLinks = target.original.nNumberOfLinks > 1;
     // A replace takes the file out of its place, which needs the right to delete it, and which a
@@ -138,6 +139,10 @@ TSaveTarget::~TSaveTarget() = default;
 
 const TSaveTargetFacts& TSaveTarget::Facts() const {
   return impl_->facts;
+}
+
+const TFileIdentity& TSaveTarget::Identity() const {
+  return impl_->loadIdentity;
 }
 
 void TSaveTarget::Check(TSaveMethod method) const {

@@ -18,6 +18,7 @@ struct TSaveTarget::TImpl {
   THandle file;
   BY_HANDLE_FILE_INFORMATION original{};
   std::optional<TFileId> identity;  // none where the system gives none
+  TFileIdentity loadIdentity{};     // as a load finds the file, where it exists
   TSaveTargetFacts facts;
   DWORD folderError = 0;  // why a replace cannot go ahead, as the system's code
   // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,

@@ -22,11 +22,12 @@
 #include <memory>
 
 #include "BreedLoader.h"
+#include "BreedSave.h"
 #include "FileSave.h"
-#include "FileServices.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
 #include "RegionTransfer.h"
+#include "SaveErrors.h"
 #include "SyscallTrace.h"
 #include "TempFolder.h"
 

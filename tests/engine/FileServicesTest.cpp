@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "BreedFile.h"
 #include "FileSave.h"
-#include "FileServices.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
 #include "TempFolder.h"
@@ -16,7 +16,7 @@ namespace {
 TEST(BreedFile, ReadsInChunksAndTellsTheEnd) {
   const TTempFolder folder;
   const TBytes content = PatternBytes(4500);
-  TBreedFile file(folder.Write("breed.cat", content));
+  TBreedFile file(folder.Write("breed.cat", content), faReadWrite);
   EXPECT_EQ(file.Size(), 4500);
   TBytes chunk(2000);
   EXPECT_EQ(file.Read(chunk.data(), 2000), 2000);
@@ -32,8 +32,8 @@ TEST(BreedFile, ReadsInChunksAndTellsTheEnd) {
 TEST(BreedFile, SharesTheFileWithOtherOpens) {
   const TTempFolder folder;
   const std::string path = folder.Write("breed.cat", ToBytes("shared"));
-  TBreedFile first(path);
-  TBreedFile second(path);
+  TBreedFile first(path, faReadWrite);
+  TBreedFile second(path, faReadWrite);
   TBytes bytes(6);
   EXPECT_EQ(second.Read(bytes.data(), 6), 6);
   EXPECT_EQ(bytes, ToBytes("shared"));
@@ -50,7 +50,7 @@ TEST(BreedFile, OpenFailures) {
       {"folder.cat", 5},
   };
   for (const auto& [name, code] : cases) {
-    EXPECT_EQ(CodeOf([&] { TBreedFile file(folder.File(name)); }), code) << name;
+    EXPECT_EQ(CodeOf([&] { TBreedFile file(folder.File(name), faReadWrite); }), code) << name;
   }
 }
 
@@ -70,7 +70,7 @@ TEST(SaveFileContent, FolderNamesOutsideAscii) {
   std::filesystem::create_directory(folder.Path() / std::filesystem::path(u8"Zuchtdatei-ÄÖü"));
   const std::string path = folder.File("Zuchtdatei-ÄÖü/kätzchen.cat");
   SaveFileContent(path, ToBytes("; talk about me"));
-  TBreedFile file(path);
+  TBreedFile file(path, faReadWrite);
   EXPECT_EQ(file.Size(), 15);
 }
 

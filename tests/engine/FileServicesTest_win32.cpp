@@ -8,14 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "BreedFile.h"
 #include "BreedLoader.h"
 #include "FileSave.h"
-#include "FileServices.h"
 #include "FileSystem_win32.h"
 #include "ImportHook_win32.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
 #include "ReplaceFaults_win32.h"
+#include "SaveErrors.h"
 #include "TempFolder.h"
 #include "WideText.h"
 #include "WindowsFiles_win32.h"

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "BreedLoader.h"
+#include "BreedSave.h"
 #include "InOutError.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"

@@ -36,6 +36,10 @@ const TButtonState File1Ready{true, true};
 const TButtonState Converted{true, false};
 
 const char* const NotConverted = "Progress: Error. File can`t be converted!.";
+// The error box of a save whose file 2 was taken away after it was loaded.
+const char* const ChangedSinceLoaded =
+    "Die Datei wurde seit dem Laden von einem anderen Programm geändert, ersetzt oder gelöscht; "
+    "es wurde nichts geschrieben.";
 const char* const Title = "Ostrel's Quillbrand";
 
 class WindowTest : public testing::Test {
@@ -463,7 +467,7 @@ TEST_F(WindowTest, FailedSaveReturnsToConverted) {
   Click(Form1->Button2);
 
   ASSERT_TRUE(removed);
-  EXPECT_EQ(LastBox().Text, "Ungültiger Dateiname.");
+  EXPECT_EQ(LastBox().Text, ChangedSinceLoaded);
   EXPECT_EQ(LastBox().Icon, QMessageBox::Critical);
   EXPECT_EQ(LastBox().Status, NotConverted);
   EXPECT_EQ(Status(), NotConverted);
@@ -789,7 +793,7 @@ TEST(WindowRunTest, ClosingWhileASaveFailsShowsItsErrorBoxBeforeTheEnd) {
   EXPECT_TRUE(closedWhileSaving);
   EXPECT_FALSE(stuck);
   ASSERT_EQ(user.Boxes.size(), 1u);
-  EXPECT_EQ(user.Boxes[0].Text, "Ungültiger Dateiname.");
+  EXPECT_EQ(user.Boxes[0].Text, ChangedSinceLoaded);
   EXPECT_EQ(user.Boxes[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(Application->MainForm(), nullptr);
   EXPECT_EQ(user.Failures(), std::vector<std::string>{});

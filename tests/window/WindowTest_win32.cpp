@@ -365,7 +365,9 @@ POINT PointOf(const TControl& control, int x, int y) {
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&ConverterState, 0, sizeof ConverterState);
+    // Made anew in place, zero as at start: the state is too large for the stack.
+    std::destroy_at(&ConverterState);
+    std::construct_at(&ConverterState);
     steps.clear();
     seen.clear();
     Application->Initialize();

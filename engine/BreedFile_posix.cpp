@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "FileServices.h"
+#include "BreedFile.h"
 #include "FileSystem_posix.h"
 #include "InOutError.h"
 
@@ -16,14 +16,14 @@ int Descriptor(std::intptr_t handle) {
 
 // Opens through /proc, or else by path, with O_NOATIME where the system allows it (the file's
 // owner, or a process privileged over it), so reading a file leaves its access time alone.
-int OpenForReadingAndWriting(int look, const std::string& path) {
+int OpenWithAccess(int look, const std::string& path, int access) {
   for (const int noAtime : {O_NOATIME, 0}) {
     const int fd =
         ProcessFdsVisible()
-            ? open(ProcessFdPath(look).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | noAtime)
+            ? open(ProcessFdPath(look).c_str(), access | O_CLOEXEC | O_NOCTTY | noAtime)
             // Without /proc the path is opened again; O_NONBLOCK keeps a FIFO put in the file's
             // place meanwhile from blocking, and it is refused unless it is the file looked at.
-            : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noAtime);
+            : open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noAtime);
     if (fd >= 0 || errno != EPERM || noAtime == 0) {
       return fd;
     }
@@ -33,7 +33,7 @@ int OpenForReadingAndWriting(int look, const std::string& path) {
 
 }  // namespace
 
-TBreedFile::TBreedFile(const std::string& path) : handle_(-1), open_(false) {
+TBreedFile::TBreedFile(const std::string& path, TFileAccess access) : handle_(-1), open_(false) {
   // The path is first opened without access to its content: opening a device or a FIFO, above
   // all for writing, already acts on it (it can arm a watchdog or change a serial line), so only
   // a regular file is opened for reading and writing, and that very file.
@@ -45,7 +45,7 @@ TBreedFile::TBreedFile(const std::string& path) : handle_(-1), open_(false) {
   if (fstat(look.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw EInOutError(5);
   }
-  TDescriptor fd(OpenForReadingAndWriting(look.Get(), path));
+  TDescriptor fd(OpenWithAccess(look.Get(), path, access == faReadOnly ? O_RDONLY : O_RDWR));
   if (!fd.Valid()) {
     RaiseErrno(path);
   }
@@ -54,6 +54,7 @@ TBreedFile::TBreedFile(const std::string& path) : handle_(-1), open_(false) {
       opened.st_ino != info.st_ino) {
     throw EInOutError(5);
   }
+  identity_ = IdentityOf(opened);
   fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
   handle_ = fd.Release();
   open_ = true;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "FileServices.h"
+#include "BreedFile.h"
 #include "FileSystem_win32.h"
 #include "InOutError.h"
 
@@ -12,11 +12,13 @@ HANDLE Handle(std::intptr_t handle) {
 
 }  // namespace
 
-TBreedFile::TBreedFile(const std::string& path) : handle_(-1), open_(false) {
+TBreedFile::TBreedFile(const std::string& path, TFileAccess access) : handle_(-1), open_(false) {
   BY_HANDLE_FILE_INFORMATION info{};
-  handle_ = reinterpret_cast<std::intptr_t>(OpenRegularFile(
-      SystemPath(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, info));
+  const DWORD rights = access == faReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  handle_ = reinterpret_cast<std::intptr_t>(
+      OpenRegularFile(SystemPath(path), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, info));
   open_ = true;
+  identity_ = IdentityOf(Handle(handle_), info);
 }
 
 TBreedFile::~TBreedFile() {

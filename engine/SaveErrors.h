@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "InOutError.h"
+
+// A save that failed after it had begun to change the file, and where its content is now: a
+// replace after which neither the old nor the new content could be put back in the file's place,
+// or a write in place that stopped part-way, whose new content is whole in a safety copy.
+class ESaveIncomplete : public EInOutError {
+ public:
+  // The file is missing from its place; oldContentPath is empty when the old content is lost.
+  static ESaveIncomplete MissingFromPlace(std::int32_t code, const std::string& oldContentPath,
+                                          const std::string& newContentPath);
+  // The file was written in part; its new content is whole at newContentPath.
+  static ESaveIncomplete WrittenInPart(std::int32_t code, const std::string& newContentPath);
+
+  std::string OldContentPath;  // empty when the old content is lost
+  std::string NewContentPath;
+  bool PartWritten = false;
+
+ private:
+  ESaveIncomplete(std::int32_t code, const std::string& message);
+};
+
+// A save that put the new content in the file's place but could not flush it to the disk: the
+// file reads as saved, but a crash or power cut could still lose the change.
+class ESaveNotFlushed : public EInOutError {
+ public:
+  explicit ESaveNotFlushed(std::int32_t code);
+};
+
+// A save refused before anything was written: the name no longer leads to the file that was
+// loaded, or that file has changed since (another program replaced, wrote or deleted it).
+class ESaveTargetChanged : public EInOutError {
+ public:
+  ESaveTargetChanged();
+};
