@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "ConsoleOutput.h"
+#include "FileSystem_win32.h"
+#include "InOutError.h"
+#include "InterruptDeferral.h"
+#include "InterruptDeferral_win32.h"
 #include "WideText.h"
 
 namespace {
@@ -45,6 +51,44 @@ bool WriteConsoleText(HANDLE console, std::wstring_view text) {
   return true;
 }
 
+// A console shows UTF-16 whatever its code page; a pipe or a file gets the UTF-8 bytes as they
+// stand, each line ending in CR LF.
+void WriteWhole(HANDLE handle, std::string_view text) {
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    if (!WriteConsoleText(handle, ConsoleTextFromUtf8(text))) {
+      RaiseLastError();
+    }
+    return;
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      lines += '\r';
+    }
+    lines += text[i];
+  }
+  WriteAll(handle, reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
+}
+
+// One write on a thread of its own, which a request to stop need not wait for.
+struct TWrite {
+  HANDLE Handle;
+  std::string Text;
+};
+
+DWORD WINAPI WriteOnItsOwn(void* parameter) {
+  const std::unique_ptr<TWrite> write(static_cast<TWrite*>(parameter));
+  try {
+    WriteWhole(write->Handle, write->Text);
+    return ERROR_SUCCESS;
+  } catch (const EInOutError& error) {
+    return static_cast<DWORD>(error.ErrorCode);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 }  // namespace
 
 std::wstring ConsoleTextFromUtf8(std::string_view text) {
@@ -58,21 +102,38 @@ std::wstring ConsoleTextFromUtf8(std::string_view text) {
   return lines;
 }
 
-// A console shows UTF-16 whatever its code page; a pipe or a file gets the UTF-8 bytes as they
-// stand, with the C runtime's CR LF line ends. A held-back Ctrl+C ends the converter once the
-// save's outcome is written, so the outcome is always written in full.
-bool WriteOutput(std::FILE* stream, const std::string& text, bool) {
-  if (std::fflush(stream) != 0) {
-    return false;
-  }
-  // Only standard output and error are written to; their handles are taken from the system,
-  // which gives none to a process started without them.
+// The stream's own buffer is passed by: the handle is written to directly, so that a stream
+// without one (a process started without standard output) fails as a closed one does. A held-back
+// request to stop ends the process as soon as the deferral ends, so a write that it cuts short is
+// left to finish or not on its thread.
+bool WriteOutput(std::FILE* stream, std::string_view text, const TInterruptDeferral* deferral) {
   const HANDLE handle = stream == stdout   ? GetStdHandle(STD_OUTPUT_HANDLE)
                         : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
                                            : nullptr;
-  DWORD mode = 0;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    return WriteConsoleText(handle, ConsoleTextFromUtf8(text));
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    throw EInOutError(ERROR_INVALID_HANDLE);
   }
-  return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+  if (deferral == nullptr) {
+    WriteWhole(handle, text);
+    return true;
+  }
+  auto write = std::make_unique<TWrite>(TWrite{handle, std::string(text)});
+  const HANDLE thread = CreateThread(nullptr, 0, WriteOnItsOwn, write.get(), 0, nullptr);
+  if (thread == nullptr) {
+    WriteWhole(handle, text);
+    return true;
+  }
+  write.release();
+  const HANDLE events[] = {thread, StopRequestedEvent()};
+  const DWORD ended = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+  DWORD error = ERROR_SUCCESS;
+  GetExitCodeThread(thread, &error);
+  CloseHandle(thread);
+  if (ended != WAIT_OBJECT_0) {
+    return false;
+  }
+  if (error != ERROR_SUCCESS) {
+    throw EInOutError(static_cast<std::int32_t>(error));
+  }
+  return true;
 }

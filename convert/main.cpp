@@ -52,12 +52,39 @@ TOutcome FileError(const std::string& path, const std::exception& error, const s
   return {exitFileError, line, "quillbrand-convert: " + path + ": " + ErrorBoxText(error.what())};
 }
 
-// Writes the outcome. Where a request to stop is already held back, nothing waits for room in
-// a full pipe: what the outputs cannot take at once is left unsaid, so the request takes effect.
-bool Say(const TOutcome& outcome, bool waitForRoom) {
-  return (outcome.Detail.empty() || WriteOutput(stderr, outcome.Detail + "\n", waitForRoom)) &&
-         WriteOutput(stdout, outcome.Line + "\n", waitForRoom);
-}
+// The converter's two outputs. A line that could not be written makes the run a failure, and the
+// first such failure of standard output is said on standard error, as far as that takes it.
+class TOutputs {
+ public:
+  // Gives false where a request to stop that the deferral holds back cut the text short.
+  bool Write(std::FILE* stream, const std::string& text,
+             const TInterruptDeferral* deferral = nullptr) {
+    try {
+      return WriteOutput(stream, text, deferral);
+    } catch (const std::exception& error) {
+      if (!failed_ && stream == stdout) {
+        failed_ = true;
+        Write(stderr, "quillbrand-convert: standard output: " + ErrorBoxText(error.what()) + "\n");
+      }
+      failed_ = true;
+      return true;
+    }
+  }
+
+  // Says the outcome: the error's text on standard error, and the line on standard output even
+  // where standard error fails.
+  bool Say(const TOutcome& outcome, const TInterruptDeferral* deferral = nullptr) {
+    return (outcome.Detail.empty() || Write(stderr, outcome.Detail + "\n", deferral)) &&
+           Write(stdout, outcome.Line + "\n", deferral);
+  }
+
+  bool Failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
+};
+
+TOutputs outputs;
 
 // A save, or its check, that failed before the file was touched.
 TOutcome Unwritten(const std::string& target, const std::exception& error) {
@@ -100,7 +127,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   try {
     LoadBreedFile(target, state.Store2, nullptr);
   } catch (const std::exception& error) {
-    Say(FileError(target, error, target + ": not converted: it could not be read"), true);
+    outputs.Say(FileError(target, error, target + ": not converted: it could not be read"));
     return exitFileError;
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
@@ -108,7 +135,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     const std::string why = TransferRefusalText(result, state, donor, target);
-    Say({exitRefused, target + ": refused: " + why, ""}, true);
+    outputs.Say({exitRefused, target + ": refused: " + why, ""});
     return exitRefused;
   }
   TOutcome outcome;
@@ -121,18 +148,15 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
     } catch (const std::exception& error) {
       outcome = Unwritten(target, error);
     }
-    Say(outcome, true);
+    outputs.Say(outcome);
     return outcome.Status;
   }
   // A request to stop that comes during the save takes effect once the save's outcome is known
-  // and said, as far as the outputs take it without waiting.
-  std::optional<TInterruptDeferral> deferral(std::in_place);
+  // and said, as far as the outputs take it without waiting: it ends the converter as the
+  // deferral ends, for the converter has no handler of its own and leaves an ignored one ignored.
+  const TInterruptDeferral deferral;
   outcome = SaveOutcome(target);
-  const bool said = deferral->HeldBack() && Say(outcome, false);
-  deferral.reset();
-  if (!said) {
-    Say(outcome, true);
-  }
+  outputs.Say(outcome, &deferral);
   return outcome.Status;
 }
 
@@ -144,26 +168,26 @@ int RunConverter(const std::vector<std::string>& arguments) {
   bool dryRun = false;
   for (const std::string& argument : arguments) {
     if (options && (argument == "--help" || argument == "-h")) {
-      WriteOutput(stdout, usage, true);
-      return exitSaved;
+      outputs.Write(stdout, usage);
+      return outputs.Failed() ? exitFileError : exitSaved;
     }
     if (options && (argument == "--version" || argument == "-V")) {
-      WriteOutput(stdout, "quillbrand-convert " QUILLBRAND_VERSION "\n", true);
-      return exitSaved;
+      outputs.Write(stdout, "quillbrand-convert " QUILLBRAND_VERSION "\n");
+      return outputs.Failed() ? exitFileError : exitSaved;
     }
     if (options && (argument == "--dry-run" || argument == "-n")) {
       dryRun = true;
     } else if (options && argument == "--") {
       options = false;
     } else if (options && argument.size() > 1 && argument.front() == '-') {
-      WriteOutput(stderr, "quillbrand-convert: unknown option " + argument + "\n" + usage, true);
+      outputs.Write(stderr, "quillbrand-convert: unknown option " + argument + "\n" + usage);
       return exitUsage;
     } else {
       paths.emplace_back(argument);
     }
   }
   if (paths.size() < 2) {
-    WriteOutput(stderr, usage, true);
+    outputs.Write(stderr, usage);
     return exitUsage;
   }
 
@@ -172,10 +196,10 @@ int RunConverter(const std::vector<std::string>& arguments) {
   try {
     LoadBreedFile(donor, state.Store1, nullptr);
   } catch (const std::exception& error) {
-    WriteOutput(stderr, "quillbrand-convert: " + donor + ": " + ErrorBoxText(error.what()) + "\n",
-                true);
+    outputs.Write(stderr,
+                  "quillbrand-convert: " + donor + ": " + ErrorBoxText(error.what()) + "\n");
     for (std::size_t i = 1; i < paths.size(); ++i) {
-      WriteOutput(stdout, paths[i] + ": not converted: the donor could not be read\n", true);
+      outputs.Write(stdout, paths[i] + ": not converted: the donor could not be read\n");
     }
     return exitFileError;
   }
@@ -188,5 +212,5 @@ int RunConverter(const std::vector<std::string>& arguments) {
       status = outcome;
     }
   }
-  return status;
+  return outputs.Failed() ? exitFileError : status;
 }

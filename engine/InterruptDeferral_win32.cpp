@@ -1,3 +1,5 @@
+#include "InterruptDeferral_win32.h"
+
 #include <windows.h>
 
 #include "InterruptDeferral.h"
@@ -10,12 +12,21 @@ SRWLOCK lock = SRWLOCK_INIT;
 bool saving = false;
 bool interrupted = false;
 HANDLE saveEnded = nullptr;
+HANDLE stopRequested = nullptr;
+
+void MakeEvents() {
+  if (saveEnded == nullptr) {
+    saveEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+}
 
 BOOL WINAPI HoldBack(DWORD event) {
   AcquireSRWLockExclusive(&lock);
   const bool deferred = saving;
-  if (deferred && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+  if (deferred) {
     interrupted = true;
+    SetEvent(stopRequested);
   }
   ReleaseSRWLockExclusive(&lock);
   if (!deferred) {
@@ -25,7 +36,8 @@ BOOL WINAPI HoldBack(DWORD event) {
     return TRUE;
   }
   // Closing the console, logging off or shutting down ends the process as soon as this handler
-  // returns, so it waits for the save to finish (the system allows a few seconds).
+  // returns, so it waits for the save to finish (the system allows a few seconds); the end of the
+  // deferral then ends the process itself, before anything else is begun.
   WaitForSingleObject(saveEnded, INFINITE);
   return FALSE;
 }
@@ -33,10 +45,9 @@ BOOL WINAPI HoldBack(DWORD event) {
 }  // namespace
 
 TInterruptDeferral::TInterruptDeferral() {
-  if (saveEnded == nullptr) {
-    saveEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  MakeEvents();
   ResetEvent(saveEnded);
+  ResetEvent(stopRequested);
   AcquireSRWLockExclusive(&lock);
   saving = true;
   interrupted = false;
@@ -51,7 +62,7 @@ bool TInterruptDeferral::HeldBack() const {
   return held;
 }
 
-// A held-back Ctrl+C or Ctrl+Break ends the program now, as it would have without the deferral.
+// A held-back request ends the program now, as it would have without the deferral.
 TInterruptDeferral::~TInterruptDeferral() {
   AcquireSRWLockExclusive(&lock);
   saving = false;
@@ -63,6 +74,11 @@ TInterruptDeferral::~TInterruptDeferral() {
   if (stop) {
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   }
+}
+
+HANDLE StopRequestedEvent() {
+  MakeEvents();
+  return stopRequested;
 }
 
 // A drive without a medium or a failing device reports an error to the save instead of asking

@@ -86,14 +86,46 @@ TEST(ConsoleOutputTest, PipesAndFilesGetUtf8WithoutAMarkAndCrLfLineEnds) {
   EXPECT_EQ(ReadBytes(Utf8FromWide(errPath)), ToBytes(again.Err()));
 }
 
-// Started without standard output and error (as by a scheduler), the converter still saves and
-// gives its status.
-TEST(ConsoleOutputTest, NoOutputHandlesLeaveTheSaveAndItsStatus) {
+// Started without standard output and error (as by a scheduler), the converter still saves, and
+// counts the lines it could not write as a failure.
+TEST(ConsoleOutputTest, NoOutputHandlesLeaveTheSaveButFailTheRun) {
   const TRun run;
   const TProcessResult result =
       RunProcessAsWritten(run.Command(), INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE);
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(ReadBytes(run.saved), BreedBytes(5, "NEW", 1));
+
+  const TRun allSaved;
+  const std::vector<std::string> command{converter, allSaved.donor, allSaved.saved};
+  EXPECT_EQ(RunProcessAsWritten(command, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE).ExitCode, 2);
+  EXPECT_EQ(ReadBytes(allSaved.saved), BreedBytes(5, "NEW", 1));
+}
+
+HANDLE InheritableReadOnlyFile(const std::wstring& path) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// An output that refuses every write: a failing standard output is said on standard error and
+// fails the run; a failing standard error leaves the lines on standard output.
+TEST(ConsoleOutputTest, FailingOutputsFailTheRunAndKeepTheOtherOutput) {
+  const TRun run;
+  const HANDLE refusing = InheritableReadOnlyFile(run.folder.Path() / L"refusing.txt");
+  ASSERT_NE(refusing, INVALID_HANDLE_VALUE);
+  const std::vector<std::string> allSaved{converter, run.donor, run.saved};
+  const TProcessResult noOut = RunProcessAsWritten(allSaved, refusing, nullptr);
+  EXPECT_EQ(noOut.ExitCode, 2);
+  EXPECT_EQ(noOut.Err, "quillbrand-convert: standard output: Dateizugriff verweigert.\r\n");
+  EXPECT_EQ(ReadBytes(run.saved), BreedBytes(5, "NEW", 1));
+
+  const TProcessResult noErr = RunProcessAsWritten(run.Command(), nullptr, refusing);
+  EXPECT_EQ(noErr.ExitCode, 2);
+  EXPECT_EQ(noErr.Out, run.Out());
+
+  const TProcessResult help = RunProcessAsWritten({converter, "--help"}, refusing, nullptr);
+  EXPECT_EQ(help.ExitCode, 2);
+  CloseHandle(refusing);
 }
 
 // Every row of the screen buffer, without the blanks that fill it out.

@@ -353,6 +353,38 @@ TEST_F(ConvertFaultsTest, StopRequestDuringTheSaveEndsTheConverterAfterTheSaveIs
   }
 }
 
+// A request to stop that comes at any call from the save's first flush to the converter's end,
+// the end of the deferral among them, ends the converter only once the line is said.
+TEST_F(ConvertFaultsTest, StopRequestAtAnyCallAfterTheSaveEndsTheConverterAfterItsLine) {
+  const std::vector<std::string> withSignalCalls{"-e",
+                                                 "trace=%file,%desc,rt_sigaction,rt_sigprocmask"};
+  folder_.Write("target.cat", old_);
+  TTracedRun clean(Command(), withSignalCalls);
+  ASSERT_EQ(clean.Wait(), 0);
+  const std::vector<TTracedCall> calls = clean.Calls();
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].Name != "fsync") {
+    ++first;
+  }
+  ASSERT_LT(first, calls.size()) << "the save flushed nothing";
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].Name == "+++" || calls[i].Name == "exit_group") {
+      continue;
+    }
+    const std::string at = calls[i].Name + ":when=" + std::to_string(Ordinal(calls, i));
+    SCOPED_TRACE(at);
+    folder_.Write("target.cat", old_);
+    std::vector<std::string> options = withSignalCalls;
+    options.insert(options.end(), {"-e", "inject=" + calls[i].Name + ":signal=INT:when=" +
+                                             std::to_string(Ordinal(calls, i))});
+    TTracedRun run(Command(), options);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(run.Out(), target_ + ": saved\n");
+    EXPECT_EQ(ReadBytes(target_), converted_);
+  }
+}
+
 // Seen through the saving process's descriptors while it writes the new content.
 TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
   for (const bool withoutUnnamedFiles : {false, true}) {

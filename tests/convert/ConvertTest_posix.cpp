@@ -190,6 +190,57 @@ TEST_F(ConvertPosixTest, SpecialFilesAreRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// A line that cannot be written makes the run a failure, said once on standard error; a failing
+// standard error never costs the line on standard output.
+TEST_F(ConvertPosixTest, ClosedOrFailingOutputIsAFailure) {
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.File("target.cat");
+  const std::string missing = folder_.File("missing.cat");
+  const std::string refused = folder_.Write("refused.cat", ToBytes("no region"));
+  const std::string closedOut = "standard output: E/A-Fehler 6.";
+  const std::string fullOut = "standard output: E/A-Fehler 112.";
+  struct TCase {
+    const char* redirection;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;  // "": nothing may reach standard output
+    std::string err;  // after "quillbrand-convert: "; "": nothing
+  };
+  const TCase cases[] = {
+      {">&-", {donor_, target}, 2, "", closedOut},
+      {">/dev/full", {donor_, target}, 2, "", fullOut},
+      {">/dev/full", {donor_, refused, target}, 2, "", fullOut},
+      {"2>&-",
+       {donor_, missing, target},
+       2,
+       missing + ": not converted: it could not be read\n" + target + ": saved\n",
+       ""},
+      {"2>/dev/full",
+       {donor_, missing, target},
+       2,
+       missing + ": not converted: it could not be read\n" + target + ": saved\n",
+       ""},
+      {"2>&-", {donor_, target}, 0, target + ": saved\n", ""},
+      {">&-", {"--help"}, 2, "", closedOut},
+      {">/dev/full", {"--version"}, 2, "", fullOut},
+      {"2>&-", {"--bogus"}, 64, "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.redirection + (" " + c.arguments.back()));
+    folder_.Write("target.cat", old);
+    std::vector<std::string> command{"/bin/sh", "-c",
+                                     "exec \"$0\" \"$@\" " + std::string(c.redirection), converter};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const TProcessResult result = RunProcess(command);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Err;
+    EXPECT_EQ(result.Out, c.out);
+    EXPECT_EQ(result.Err, c.err.empty() ? "" : "quillbrand-convert: " + c.err + "\n");
+    if (c.arguments.front() == donor_) {
+      EXPECT_EQ(ReadBytes(target), BreedBytes(2, "NEW-BODY", 2));
+    }
+  }
+}
+
 // Stopped at any moment, the converter leaves each target either as it was or fully converted,
 // and never a temporary file.
 TEST_F(ConvertPosixTest, InterruptionNeverLeavesAHalfWrittenTarget) {
