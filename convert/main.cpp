@@ -36,6 +36,8 @@ constexpr const char* usage =
     "                 status is the one a real run would give\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n";
+// Where "/?" asks for the help too, the help says so.
+constexpr const char* usageWithSlash = "  /?             the same as --help\n";
 
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
@@ -162,13 +164,14 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
 
 }  // namespace
 
-int RunConverter(const std::vector<std::string>& arguments) {
+int RunConverter(const std::vector<std::string>& arguments, bool slashQuestionAsksForHelp) {
   std::vector<std::string> paths;
   bool options = true;
   bool dryRun = false;
   for (const std::string& argument : arguments) {
-    if (options && (argument == "--help" || argument == "-h")) {
-      outputs.Write(stdout, usage);
+    if (options && (argument == "--help" || argument == "-h" ||
+                    (slashQuestionAsksForHelp && argument == "/?"))) {
+      outputs.Write(stdout, std::string(usage) + (slashQuestionAsksForHelp ? usageWithSlash : ""));
       return outputs.Failed() ? exitFileError : exitSaved;
     }
     if (options && (argument == "--version" || argument == "-V")) {

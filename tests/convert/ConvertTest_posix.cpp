@@ -190,6 +190,13 @@ TEST_F(ConvertPosixTest, SpecialFilesAreRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// "/?", which asks a Windows program for its help, is a name like any other here.
+TEST_F(ConvertPosixTest, SlashQuestionMarkIsAName) {
+  const TProcessResult result = RunProcess({converter, donor_, "/?"});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Out, "/?: not converted: it could not be read\n");
+}
+
 // A line that cannot be written makes the run a failure, said once on standard error; a failing
 // standard error never costs the line on standard output.
 TEST_F(ConvertPosixTest, ClosedOrFailingOutputIsAFailure) {

@@ -50,8 +50,7 @@ void ReadAll(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HANDLE out,
-                                   HANDLE err) {
+TProcessResult RunCommandLine(std::wstring commandLine, HANDLE out, HANDLE err) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
   if (!CreatePipe(&outRead, &outWrite, &inherited, 0) ||
@@ -61,10 +60,6 @@ TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HAND
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring commandLine;
-  for (const auto& argument : command) {
-    commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Utf16(argument));
-  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -91,6 +86,15 @@ TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HAND
   CloseHandle(outRead);
   CloseHandle(errRead);
   return result;
+}
+
+TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HANDLE out,
+                                   HANDLE err) {
+  std::wstring commandLine;
+  for (const auto& argument : command) {
+    commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Utf16(argument));
+  }
+  return RunCommandLine(commandLine, out, err);
 }
 
 // Windows has no administrator's override of a read-only file, so an ordinary user and the

@@ -12,3 +12,6 @@
 // written to the pipes as they stand, line ends and all.
 TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HANDLE out = nullptr,
                                    HANDLE err = nullptr);
+
+// As RunProcessAsWritten, with the command line as it is given, unquoted parts and all.
+TProcessResult RunCommandLine(std::wstring commandLine, HANDLE out = nullptr, HANDLE err = nullptr);
