@@ -13,6 +13,7 @@
 #include "ConsoleOutput.h"
 #include "InOutError.h"
 #include "InterruptDeferral.h"
+#include "LoadFailure.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
 #include "SaveErrors.h"
@@ -129,7 +130,9 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   try {
     LoadBreedFile(target, state.Store2, nullptr);
   } catch (const std::exception& error) {
-    outputs.Say(FileError(target, error, target + ": not converted: it could not be read"));
+    const TLoadFailure cause = CauseOfLoadFailure(target, error, true);
+    outputs.Say(
+        FileError(target, error, target + ": not converted: " + LoadFailureText(cause, false)));
     return exitFileError;
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
@@ -197,12 +200,14 @@ int RunConverter(const std::vector<std::string>& arguments, bool slashQuestionAs
   PrepareProcessForSaving();
   const std::string& donor = paths.front();
   try {
-    LoadBreedFile(donor, state.Store1, nullptr);
+    // The donor is only read, so a donor that may not be written (on a CD, say) serves too.
+    LoadBreedFile(donor, state.Store1, nullptr, faReadOnly);
   } catch (const std::exception& error) {
     outputs.Write(stderr,
                   "quillbrand-convert: " + donor + ": " + ErrorBoxText(error.what()) + "\n");
+    const std::string why = LoadFailureText(CauseOfLoadFailure(donor, error, false), true);
     for (std::size_t i = 1; i < paths.size(); ++i) {
-      outputs.Write(stdout, paths[i] + ": not converted: the donor could not be read\n");
+      outputs.Write(stdout, paths[i] + ": not converted: " + why + "\n");
     }
     return exitFileError;
   }

@@ -55,6 +55,7 @@ struct TOutcomeCase {
   int exitCode;
   std::string message;              // the line's refusal, or the file error on standard error
   std::optional<TBytes> converted;  // none: the target must stay as it was
+  std::string fate = "";            // the line after "target.cat: " where a file error gives it
 };
 
 class ConvertOutcomeTest : public ConvertTest, public testing::WithParamInterface<TOutcomeCase> {};
@@ -79,6 +80,9 @@ TEST_P(ConvertOutcomeTest, SavesOrLeavesTheTargetAlone) {
   EXPECT_EQ(result.ExitCode, c.exitCode) << result.Out << result.Err;
   EXPECT_EQ(result.Out.rfind(target + ": ", 0), 0u) << result.Out;
   EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 1) << result.Out;
+  if (!c.fate.empty()) {
+    EXPECT_EQ(result.Out, target + ": " + c.fate + "\n");
+  }
   // Each outcome is said once: a refusal in its line alone, a file error's own text in one line
   // on standard error beside the line that names the target's fate.
   if (c.exitCode == 2) {
@@ -125,12 +129,16 @@ const TOutcomeCase outcomeCases[] = {
     {"TargetOfAFullStore", BreedBytes(0, "1234", 0), BreedBytes(1, "abcd", StoreCapacity - 20), 0,
      "", BreedBytes(1, "1234", StoreCapacity - 20)},
     {"TargetOverTheLimit", small, BreedBytes(3, "body", StoreCapacity - 21), 2,
-     "höchstens 2000000 Bytes", std::nullopt},
+     "höchstens 2000000 Bytes", std::nullopt, "not converted: it is larger than 2,000,000 bytes"},
     {"DonorOverTheLimit", BreedBytes(3, "body", StoreCapacity - 21), small, 2,
-     "höchstens 2000000 Bytes", std::nullopt},
-    {"MissingTarget", small, std::nullopt, 2, "Datei nicht gefunden.", std::nullopt},
-    {"TargetInAMissingFolder", small, std::nullopt, 2, "Ungültiger Dateiname.", std::nullopt},
-    {"TargetIsAFolder", small, std::nullopt, 2, "Dateizugriff verweigert.", std::nullopt},
+     "höchstens 2000000 Bytes", std::nullopt,
+     "not converted: the donor is larger than 2,000,000 bytes"},
+    {"MissingTarget", small, std::nullopt, 2, "Datei nicht gefunden.", std::nullopt,
+     "not converted: it could not be read"},
+    {"TargetInAMissingFolder", small, std::nullopt, 2, "Ungültiger Dateiname.", std::nullopt,
+     "not converted: it could not be read"},
+    {"TargetIsAFolder", small, std::nullopt, 2, "Dateizugriff verweigert.", std::nullopt,
+     "not converted: it is a folder"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertOutcomeTest, testing::ValuesIn(outcomeCases),
@@ -171,6 +179,44 @@ TEST_F(ConvertTest, WorstOutcomeDecidesTheExitStatus) {
   EXPECT_EQ(noDonorRegion.Out,
             good + ": refused: " + refusal + "\n" + donor + ": refused: " + refusal + "\n");
   EXPECT_EQ(noDonorRegion.Err, "");
+}
+
+// Files that another account owns or that a read-only disk holds, as an ordinary user meets them:
+// a donor that may only be read serves, and a target that may only be read is said to be one that
+// could not be written, as a folder is said to be a folder, in the donor's place too.
+TEST_F(ConvertTest, ReadOnlyFilesAndFoldersAreSaidForWhatTheyAre) {
+  namespace fs = std::filesystem;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(folder_.Path(), fs::perms::all);
+  const TBytes donorBytes = BreedBytes(2, "NEW", 2);
+  const std::string donor = folder_.Write("donor.cat", donorBytes);
+  const std::string target = folder_.Write("target.cat", BreedBytes(5, "OLD", 1));
+  const std::string locked = folder_.Write("locked.cat", BreedBytes(5, "OLD", 1));
+  const std::string folder = folder_.File("folder.cat");
+  fs::create_directory(folder);
+  fs::permissions(donor, readOnly);
+  fs::permissions(locked, readOnly);
+  fs::permissions(target, fs::perms::all);
+
+  const TProcessResult result = RunProcess({converter, donor, target, locked, folder}, true);
+  EXPECT_EQ(result.ExitCode, 2);
+  // Another account's target is saved in place where a new file could not be the same file.
+  const std::string rest = locked + ": not converted: it could not be written and is unchanged\n" +
+                           folder + ": not converted: it is a folder\n";
+  EXPECT_TRUE(result.Out == target + ": saved\n" + rest ||
+              result.Out == target + ": saved in place\n" + rest)
+      << result.Out;
+  EXPECT_EQ(result.Err, "quillbrand-convert: " + locked + ": Dateizugriff verweigert.\n" +
+                            "quillbrand-convert: " + folder + ": Dateizugriff verweigert.\n");
+  EXPECT_EQ(ReadBytes(target), BreedBytes(5, "NEW", 1));
+  EXPECT_EQ(ReadBytes(locked), BreedBytes(5, "OLD", 1));
+  EXPECT_EQ(ReadBytes(donor), donorBytes);
+
+  const TProcessResult folderDonor = RunProcess({converter, folder, target}, true);
+  EXPECT_EQ(folderDonor.ExitCode, 2);
+  EXPECT_EQ(folderDonor.Out, target + ": not converted: the donor is a folder\n");
+  fs::permissions(donor, fs::perms::owner_all);
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 // Everything a folder shows of its files: names, kinds, sizes, times and bytes, the folder's own
