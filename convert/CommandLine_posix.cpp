@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
       open("/", O_PATH);
     }
   }
-  return RunConverter(std::vector<std::string>(argv + 1, argv + argc), false);
+  return RunConverter(std::vector<std::string>(argv + 1, argv + argc), {false, "/"});
 }

@@ -23,5 +23,6 @@ int wmain(int argc, wchar_t** argv) {
       arguments.push_back(Utf8FromWide(each));
     }
   }
-  return RunConverter(arguments, true);
+  // Besides the separators, a colon would make a backup's name a stream of another file.
+  return RunConverter(arguments, {true, std::string_view("<>:\"/\\|?*")});
 }

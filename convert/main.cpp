@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -7,10 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include "BackupCopy.h"
 #include "BreedLoader.h"
 #include "BreedSave.h"
 #include "CommandLine.h"
 #include "ConsoleOutput.h"
+#include "ConverterOptions.h"
 #include "InOutError.h"
 #include "InterruptDeferral.h"
 #include "LoadFailure.h"
@@ -24,21 +27,6 @@ constexpr int exitSaved = 0;
 constexpr int exitRefused = 1;
 constexpr int exitFileError = 2;
 constexpr int exitUsage = 64;
-
-constexpr const char* usage =
-    "usage: quillbrand-convert [-n] DONOR TARGET [TARGET ...]\n"
-    "Copies the region from \"; \" to \"talk about me\" of the breed file DONOR over the region\n"
-    "of each TARGET and saves each TARGET in place. Both regions must have the same length.\n"
-    "Exit status: 0 all saved, 1 a conversion was refused, 2 a file could not be read or\n"
-    "written, 64 wrong usage.\n"
-    "\n"
-    "  -n, --dry-run  load and check every file as a real run does and report each TARGET\n"
-    "                 that would be saved, but write, rename or create nothing; the exit\n"
-    "                 status is the one a real run would give\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n";
-// Where "/?" asks for the help too, the help says so.
-constexpr const char* usageWithSlash = "  /?             the same as --help\n";
 
 // The state is about 4 MB, so it lives in static storage, zero at start like the window's.
 TConverterState state;
@@ -124,9 +112,35 @@ TOutcome SaveOutcome(const std::string& target) {
   }
 }
 
+// How the targets' old content is kept, where it is.
+struct TBackups {
+  TBackupControl Control = bcNone;
+  std::string Suffix;
+};
+
+// Whether name leads to the donor as it was loaded, which a backup must not replace.
+bool IsTheDonor(const std::string& name) {
+  if (!state.Store1.Identity.Known) {
+    return false;
+  }
+  try {
+    TBreedFile file(name, faReadOnly);
+    return file.Identity() == state.Store1.Identity;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// What the line of a target whose old content has a backup adds.
+std::string BackupNote(const std::string& name, bool dryRun) {
+  return (dryRun ? "; its backup would be at " : "; its backup is at ") + name;
+}
+
 // Loads, locates, transfers and saves one target; gives the exit status it deserves. A dry run
-// stops short of the save: it checks only what the save checks before it writes anything.
-int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun) {
+// stops short of the save: it checks only what the save checks before it writes anything, and
+// makes no backup.
+int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun,
+                  const TBackups& backups) {
   try {
     LoadBreedFile(target, state.Store2, nullptr);
   } catch (const std::exception& error) {
@@ -137,65 +151,94 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
 
+  // The backup holds the target as it was loaded, which is what the save replaces.
+  std::vector<std::uint8_t> old;
+  if (backups.Control != bcNone) {
+    old.assign(state.Store2.Bytes.begin(), state.Store2.Bytes.begin() + state.Store2.Length);
+  }
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     const std::string why = TransferRefusalText(result, state, donor, target);
     outputs.Say({exitRefused, target + ": refused: " + why, ""});
     return exitRefused;
   }
-  TOutcome outcome;
-  if (dryRun) {
+  // A backup is made only for a target that the save would not refuse before writing.
+  std::optional<TBackupPlace> place;
+  if (dryRun || backups.Control != bcNone) {
+    TSaveMethod method = smReplace;
     try {
-      const TSaveMethod method = CheckBreedFileSavable(target, state.Store2);
-      outcome = {exitSaved,
-                 target + (method == smInPlace ? ": would be saved in place" : ": would be saved"),
-                 ""};
+      method = CheckBreedFileSavable(target, state.Store2);
     } catch (const std::exception& error) {
-      outcome = Unwritten(target, error);
+      outputs.Say(Unwritten(target, error));
+      return exitFileError;
     }
-    outputs.Say(outcome);
-    return outcome.Status;
+    if (backups.Control != bcNone) {
+      place = BackupPlace(target, backups.Control, backups.Suffix);
+      if (!place->Numbered && IsTheDonor(place->Name)) {
+        outputs.Say({exitRefused,
+                     target + ": refused: Its backup " + place->Name +
+                         " would replace the donor, so nothing was converted.",
+                     ""});
+        return exitRefused;
+      }
+    }
+    if (dryRun) {
+      std::string line =
+          target + (method == smInPlace ? ": would be saved in place" : ": would be saved");
+      if (place) {
+        line += BackupNote(place->Name, true);
+      }
+      outputs.Say({exitSaved, line, ""});
+      return exitSaved;
+    }
   }
-  // A request to stop that comes during the save takes effect once the save's outcome is known
-  // and said, as far as the outputs take it without waiting: it ends the converter as the
+  // A request to stop that comes during the backup or the save takes effect once the outcome is
+  // known and said, as far as the outputs take it without waiting: it ends the converter as the
   // deferral ends, for the converter has no handler of its own and leaves an ignored one ignored.
   const TInterruptDeferral deferral;
-  outcome = SaveOutcome(target);
+  std::string backup;
+  if (place) {
+    try {
+      backup = MakeBackup(target, *place, old);
+    } catch (const std::exception& error) {
+      outputs.Say(FileError(place->Name, error,
+                            target + ": not converted: its backup could not be made, so it is "
+                                     "unchanged"),
+                  &deferral);
+      return exitFileError;
+    }
+  }
+  TOutcome outcome = SaveOutcome(target);
+  if (!backup.empty()) {
+    outcome.Line += BackupNote(backup, false);
+  }
   outputs.Say(outcome, &deferral);
   return outcome.Status;
 }
 
 }  // namespace
 
-int RunConverter(const std::vector<std::string>& arguments, bool slashQuestionAsksForHelp) {
-  std::vector<std::string> paths;
-  bool options = true;
-  bool dryRun = false;
-  for (const std::string& argument : arguments) {
-    if (options && (argument == "--help" || argument == "-h" ||
-                    (slashQuestionAsksForHelp && argument == "/?"))) {
-      outputs.Write(stdout, std::string(usage) + (slashQuestionAsksForHelp ? usageWithSlash : ""));
+int RunConverter(const std::vector<std::string>& arguments,
+                 const TCommandLineConventions& conventions) {
+  const TConverterOptions options = ReadOptions(arguments, conventions);
+  switch (options.Action) {
+    case TConverterOptions::caHelp:
+      outputs.Write(stdout, HelpText(conventions));
       return outputs.Failed() ? exitFileError : exitSaved;
-    }
-    if (options && (argument == "--version" || argument == "-V")) {
+    case TConverterOptions::caVersion:
       outputs.Write(stdout, "quillbrand-convert " QUILLBRAND_VERSION "\n");
       return outputs.Failed() ? exitFileError : exitSaved;
-    }
-    if (options && (argument == "--dry-run" || argument == "-n")) {
-      dryRun = true;
-    } else if (options && argument == "--") {
-      options = false;
-    } else if (options && argument.size() > 1 && argument.front() == '-') {
-      outputs.Write(stderr, "quillbrand-convert: unknown option " + argument + "\n" + usage);
+    case TConverterOptions::caWrongUsage:
+      outputs.Write(
+          stderr,
+          (options.Complaint.empty() ? "" : "quillbrand-convert: " + options.Complaint + "\n") +
+              HelpText(conventions));
       return exitUsage;
-    } else {
-      paths.emplace_back(argument);
-    }
+    case TConverterOptions::caConvert:
+      break;
   }
-  if (paths.size() < 2) {
-    outputs.Write(stderr, usage);
-    return exitUsage;
-  }
+  const std::vector<std::string>& paths = options.Paths;
+  const TBackups backups{options.Backup, options.Suffix};
 
   PrepareProcessForSaving();
   const std::string& donor = paths.front();
@@ -215,7 +258,7 @@ int RunConverter(const std::vector<std::string>& arguments, bool slashQuestionAs
 
   int status = exitSaved;
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    const int outcome = ConvertTarget(donor, paths[i], dryRun);
+    const int outcome = ConvertTarget(donor, paths[i], options.DryRun, backups);
     if (outcome == exitFileError || (outcome == exitRefused && status == exitSaved)) {
       status = outcome;
     }

@@ -385,6 +385,85 @@ TEST_F(ConvertFaultsTest, StopRequestAtAnyCallAfterTheSaveEndsTheConverterAfterI
   }
 }
 
+// The backup is whole, flushed and in its place before the save begins: killed at any call from
+// the backup's start on, the converter leaves the target old, or converted beside a whole backup,
+// and at most a hidden name of its own beside them.
+TEST_F(ConvertFaultsTest, KilledAtAnyCallOfABackupAndSaveLeavesTheOldContentSomewhere) {
+  const std::string backup = target_ + "~";
+  const std::vector<std::string> command{converter, "-b", donor_, target_};
+  // The backup made unnamed, and where its unnamed file is refused, under a hidden name.
+  for (const bool withoutUnnamedFile : {false, true}) {
+    SCOPED_TRACE(withoutUnnamedFile ? "the backup without an unnamed file" : "as it comes");
+    fs::remove(backup);
+    folder_.Write("target.cat", old_);
+    std::vector<std::string> options;
+    if (withoutUnnamedFile) {
+      TTracedRun first(command, {});
+      ASSERT_EQ(first.Wait(), 0);
+      options = RefuseUnnamedOpen(first.Calls());
+      fs::remove(backup);
+      folder_.Write("target.cat", old_);
+      if (options.empty()) {
+        continue;
+      }
+    }
+    TTracedRun clean(command, options);
+    ASSERT_EQ(clean.Wait(), 0);
+    const std::vector<TTracedCall> calls = clean.Calls();
+    const auto firstAt = [&](const std::function<bool(const TTracedCall&)>& is) {
+      std::size_t i = 0;
+      while (i < calls.size() && !is(calls[i])) {
+        ++i;
+      }
+      return i;
+    };
+    const std::size_t start = firstAt([](const TTracedCall& call) {
+      return call.Text.find("O_TMPFILE") != std::string::npos ||
+             call.Text.find(".quillbrand-") != std::string::npos;
+    });
+    const std::size_t placed = firstAt([&](const TTracedCall& call) {
+      return (call.Name == "rename" || call.Name == "linkat" || call.Name == "renameat2") &&
+             call.Text.find("\"" + backup + "\"") != std::string::npos;
+    });
+    const std::size_t written = firstAt([](const TTracedCall& call) {
+      return call.Name == "write" && call.Text.find("; NEW-BODYtalk") != std::string::npos;
+    });
+    ASSERT_LT(start, placed);
+    ASSERT_LT(placed, written) << "the save began before the backup was in place";
+    std::size_t flushed = start;
+    while (flushed < placed && calls[flushed].Name != "fsync") {
+      ++flushed;
+    }
+    EXPECT_LT(flushed, placed) << "the backup was not flushed before it was put in place";
+
+    for (std::size_t i = start; i < calls.size(); ++i) {
+      if (calls[i].Name == "+++" || calls[i].Name == "exit_group") {
+        continue;
+      }
+      const std::string at = calls[i].Name + ":when=" + std::to_string(Ordinal(calls, i));
+      SCOPED_TRACE(at);
+      fs::remove(backup);
+      folder_.Write("target.cat", old_);
+      std::vector<std::string> killed = options;
+      killed.insert(killed.end(), {"-e", "inject=" + at + ":signal=KILL"});
+      TTracedRun run(command, killed);
+      run.Wait();
+      const TBytes now = ReadBytes(target_);
+      EXPECT_TRUE(now == old_ || now == converted_);
+      if (now == converted_ || fs::exists(backup)) {
+        EXPECT_EQ(ReadBytes(backup), old_);
+      }
+      for (const std::string& name : NamesBeside("target.cat")) {
+        if (name != "target.cat~") {
+          EXPECT_EQ(name.rfind(".target.cat", 0), 0u) << name;
+          EXPECT_NE(name.find(".quillbrand-"), std::string::npos) << name;
+          fs::remove(folder_.Path() / name);
+        }
+      }
+    }
+  }
+}
+
 // Seen through the saving process's descriptors while it writes the new content.
 TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
   for (const bool withoutUnnamedFiles : {false, true}) {

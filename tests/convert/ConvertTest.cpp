@@ -317,20 +317,152 @@ TEST_F(ConvertTest, Usage) {
       {{"-n"}, 64},
       {{"-H", file, file}, 64},
       {{"-help", file, file}, 64},
+      {{"--backup=bogus", file, file}, 64},
+      {{"--backup=n", file, file}, 64},
+      {{"-bt", file, file}, 64},
+      {{"-S", "sub/x", file, file}, 64},
+      {{"--suffix=", file, file}, 64},
+      {{file, file, "-S"}, 64},
+      {{"--backup=bogus", "--help"}, 0},
   };
   for (const auto& [arguments, code] : cases) {
     SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.front());
     const TProcessResult result = Convert(arguments);
     EXPECT_EQ(result.ExitCode, code);
-    EXPECT_TRUE(Contains(code == 0 ? result.Out : result.Err,
-                         "usage: quillbrand-convert [-n] DONOR TARGET [TARGET ...]"));
+    EXPECT_TRUE(
+        Contains(code == 0 ? result.Out : result.Err,
+                 "usage: quillbrand-convert [-n] [-b] [-S SUFFIX] DONOR TARGET [TARGET ...]"));
     EXPECT_EQ(code == 0 ? result.Err : result.Out, "");
   }
   EXPECT_EQ(ReadBytes(file), small);
   const std::string help = Convert({"--help"}).Out;
-  for (const char* option : {"-n, --dry-run", "-h, --help", "-V, --version"}) {
+  for (const char* option :
+       {"-n, --dry-run", "-b, --backup[=CONTROL]", "-S, --suffix=SUFFIX", "-h, --help",
+        "-V, --version", "none, off", "numbered, t", "existing, nil", "simple, never"}) {
     EXPECT_TRUE(Contains(help, option)) << option << " is not described";
   }
+}
+
+// Each way of naming a backup, as cp names them: the old content kept complete at its name, and
+// in a dry run the name foreseen and nothing made.
+TEST_F(ConvertTest, BackupKeepsTheOldContentUnderEachControl) {
+  const TBytes old = BreedBytes(4, "OLD!", 3);
+  const TBytes converted = BreedBytes(4, "NEW!", 3);
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(1, "NEW!", 1));
+  const TBytes older = ToBytes("an older backup");
+  struct TCase {
+    std::vector<std::string> options;
+    std::vector<std::string> environment;  // VERSION_CONTROL and SIMPLE_BACKUP_SUFFIX
+    std::vector<std::string> before;       // backups there already, each holding older
+    std::string backup;                    // the backup's name after "target.cat"; "": none
+  };
+  const TCase cases[] = {
+      {{"-b"}, {}, {}, "~"},
+      {{"--backup"}, {}, {".~2~", "~"}, ".~3~"},
+      {{"--backup=numbered"}, {}, {"~"}, ".~1~"},
+      {{"--backup=t"}, {}, {".~9~", ".~10~", ".~01~", ".~1x~", ".~~"}, ".~11~"},
+      {{"--backup=nu"}, {}, {".~99999999999999999999~"}, ".~100000000000000000000~"},
+      {{"--backup=existing"}, {}, {".~x~"}, "~"},
+      {{"--backup=nil"}, {}, {".~1~"}, ".~2~"},
+      {{"--backup=simple"}, {}, {".~1~", "~"}, "~"},
+      {{"--backup=never", "-S", ".bak"}, {}, {}, ".bak"},
+      {{"--backup=ne", "--suffix", "-old"}, {}, {}, "-old"},
+      {{"--suffix=.orig"}, {}, {}, ".orig"},
+      {{"-S.x"}, {}, {".~4~"}, ".~5~"},
+      {{"--backup=none", "-S", "x"}, {}, {}, ""},
+      {{"--backup=off"}, {"VERSION_CONTROL=numbered"}, {}, ""},
+      {{"-b"}, {"VERSION_CONTROL=numbered"}, {}, ".~1~"},
+      {{"-b"}, {"VERSION_CONTROL=never", "SIMPLE_BACKUP_SUFFIX=.prev"}, {".~1~"}, ".prev"},
+      {{"-b"}, {"VERSION_CONTROL=", "SIMPLE_BACKUP_SUFFIX=sub/x"}, {}, "~"},
+      {{"--backup=simple", "-S", "+"}, {"SIMPLE_BACKUP_SUFFIX=.prev"}, {}, "+"},
+      {{"--backup=t"}, {"VERSION_CONTROL=none"}, {}, ".~1~"},
+  };
+  for (const TCase& c : cases) {
+    TTempFolder folder;
+    SCOPED_TRACE(c.options.front() + (c.environment.empty() ? "" : " " + c.environment.front()));
+    const std::string target = folder.Write("target.cat", old);
+    for (const std::string& name : c.before) {
+      folder.Write("target.cat" + name, older);
+    }
+    std::vector<std::string> environment{"VERSION_CONTROL", "SIMPLE_BACKUP_SUFFIX"};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    std::vector<std::string> names = folder.Names();
+    const auto run = [&](bool dryRun) {
+      std::vector<std::string> command{converter};
+      if (dryRun) {
+        command.emplace_back("-n");
+      }
+      command.insert(command.end(), c.options.begin(), c.options.end());
+      command.insert(command.end(), {donor, target});
+      return RunProcessWith(command, environment);
+    };
+
+    const TProcessResult dry = run(true);
+    EXPECT_EQ(dry.ExitCode, 0) << dry.Err;
+    EXPECT_EQ(dry.Out,
+              target + ": would be saved" +
+                  (c.backup.empty() ? "" : "; its backup would be at " + target + c.backup) + "\n");
+    EXPECT_EQ(folder.Names(), names);
+    EXPECT_EQ(ReadBytes(target), old);
+
+    const TProcessResult real = run(false);
+    EXPECT_EQ(real.ExitCode, 0) << real.Err;
+    EXPECT_EQ(real.Out, target + ": saved" +
+                            (c.backup.empty() ? "" : "; its backup is at " + target + c.backup) +
+                            "\n");
+    EXPECT_EQ(ReadBytes(target), converted);
+    if (!c.backup.empty()) {
+      EXPECT_EQ(ReadBytes(target + c.backup), old);
+      names.push_back("target.cat" + c.backup);
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+    }
+    EXPECT_EQ(folder.Names(), names);
+    for (const std::string& name : c.before) {
+      if (name != c.backup) {
+        EXPECT_EQ(ReadBytes(target + name), older) << name;
+      }
+    }
+  }
+}
+
+// A backup that cannot be made leaves the target as it was, and nothing beside it.
+TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
+  const TBytes old = BreedBytes(4, "OLD!", 3);
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(1, "NEW!", 1));
+  const std::string target = folder_.Write("target.cat", old);
+  const std::string good = folder_.Write("good.cat", old);
+  std::filesystem::create_directory(folder_.File("target.cat~"));
+  const std::vector<std::string> names = folder_.Names();
+
+  const TProcessResult result = Convert({"-b", donor, target, good});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Out, target +
+                            ": not converted: its backup could not be made, so it is unchanged\n" +
+                            good + ": saved; its backup is at " + good + "~\n");
+  EXPECT_EQ(result.Err, "quillbrand-convert: " + target + "~: Dateizugriff verweigert.\n");
+  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(ReadBytes(good + "~"), old);
+  std::vector<std::string> after = names;
+  after.push_back("good.cat~");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(folder_.Names(), after);
+
+  // A backup that would take the donor's place is refused, as cp refuses to destroy its source.
+  const std::string twin = folder_.Write("twin.cat", old);
+  const std::string twinDonor = folder_.Write("twin.cat~", BreedBytes(1, "NEW!", 1));
+  const std::string refusal = twin + ": refused: Its backup " + twinDonor +
+                              " would replace the donor, so nothing was converted.\n";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-n", "-b"}, std::vector<std::string>{"--backup=simple"}}) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {twinDonor, twin});
+    const TProcessResult replacing = Convert(arguments);
+    EXPECT_EQ(replacing.ExitCode, 1);
+    EXPECT_EQ(replacing.Out, refusal) << options.front();
+  }
+  EXPECT_EQ(ReadBytes(twinDonor), BreedBytes(1, "NEW!", 1));
+  EXPECT_EQ(ReadBytes(twin), old);
 }
 
 TEST_F(ConvertTest, VersionIsTheProjectsOwn) {

@@ -190,6 +190,36 @@ TEST_F(ConvertPosixTest, SpecialFilesAreRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// A backup has the target's permissions, and its owner and group where the saver may give them;
+// a target written in place gets its backup too.
+TEST_F(ConvertPosixTest, BackupHasTheTargetsModeAndOwner) {
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("target.cat", old);
+  const std::string linked = folder_.Write("linked.cat", old);
+  fs::create_hard_link(linked, folder_.Path() / "other-link.cat");
+  ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+  const bool administrator = geteuid() == 0;
+  if (administrator) {
+    ASSERT_EQ(chown(target.c_str(), 1001, 1002), 0);
+  }
+  const mode_t mask = umask(077);
+  const TProcessResult result = RunProcess({converter, "-b", donor_, target, linked});
+  umask(mask);
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, target + ": saved; its backup is at " + target + "~\n" + linked +
+                            ": saved in place; its backup is at " + linked + "~\n");
+  struct stat backup {};
+  ASSERT_EQ(stat((target + "~").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 0604u);
+  if (administrator) {
+    EXPECT_EQ(backup.st_uid, 1001u);
+    EXPECT_EQ(backup.st_gid, 1002u);
+  }
+  EXPECT_EQ(ReadBytes(target + "~"), old);
+  EXPECT_EQ(ReadBytes(linked + "~"), old);
+  EXPECT_EQ(ReadBytes(folder_.File("other-link.cat")), BreedBytes(2, "NEW-BODY", 2));
+}
+
 // "/?", which asks a Windows program for its help, is a name like any other here.
 TEST_F(ConvertPosixTest, SlashQuestionMarkIsAName) {
   const TProcessResult result = RunProcess({converter, donor_, "/?"});

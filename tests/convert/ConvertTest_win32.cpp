@@ -42,6 +42,34 @@ TEST(ConvertWin32Test, NamesBeyondTheAnsiCodePageAndReadOnlyTargets) {
   SetFileAttributesW((folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A backup takes the target's attributes but read-only, names beyond the ANSI code page, and the
+// next number after backups whose names differ from the target's in case alone.
+TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string target = folder.Write("Kätzchen 猫.cat", BreedBytes(5, "OLD", 1));
+  folder.Write("KÄTZCHEN 猫.CAT.~3~", ToBytes("older"));
+  const std::wstring wideTarget = WideFromUtf8(target).value();
+  ASSERT_TRUE(SetFileAttributesW(wideTarget.c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+  const TProcessResult numbered = RunProcess({converter, "--backup=existing", donor, target});
+  EXPECT_EQ(numbered.ExitCode, 0) << numbered.Err;
+  EXPECT_EQ(numbered.Out, target + ": saved; its backup is at " + target + ".~4~\n");
+  EXPECT_EQ(ReadBytes(target + ".~4~"), BreedBytes(5, "OLD", 1));
+  const DWORD attributes = GetFileAttributesW((wideTarget + L".~4~").c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+
+  // A simple backup replaces an older one, hidden as it is.
+  folder.Write("Kätzchen 猫.cat~", ToBytes("older"));
+  ASSERT_TRUE(SetFileAttributesW((wideTarget + L"~").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const TProcessResult simple = RunProcess({converter, "--backup=simple", donor, target});
+  EXPECT_EQ(simple.ExitCode, 0) << simple.Err;
+  EXPECT_EQ(simple.Out, target + ": saved; its backup is at " + target + "~\n");
+  EXPECT_EQ(ReadBytes(target + "~"), BreedBytes(5, "NEW", 1));
+  EXPECT_EQ(folder.Names().size(), 5u);
+}
+
 // ReplaceFileW failing part-way (a stand-in in the converter's import table): the line says what
 // state the file is in, and where its content is when it is not in its place.
 TEST(ConvertWin32Test, FailedReplaceSaysWhatStateTheFileIsIn) {

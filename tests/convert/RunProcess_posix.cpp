@@ -2,11 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "RunProcess.h"
 
-TProcessResult RunProcess(const std::vector<std::string>& command, bool asOrdinaryUser) {
+namespace {
+
+TProcessResult Run(const std::vector<std::string>& command, bool asOrdinaryUser,
+                   const std::vector<std::string>& environment) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
     throw std::runtime_error("pipe");
@@ -17,6 +21,14 @@ TProcessResult RunProcess(const std::vector<std::string>& command, bool asOrdina
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
+    for (const std::string& change : environment) {
+      const std::size_t equals = change.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(change.c_str());
+      } else {
+        setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+      }
+    }
     constexpr uid_t nobody = 65534;
     if (asOrdinaryUser && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
       _exit(127);
@@ -54,4 +66,15 @@ TProcessResult RunProcess(const std::vector<std::string>& command, bool asOrdina
   waitpid(child, &status, 0);
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+TProcessResult RunProcess(const std::vector<std::string>& command, bool asOrdinaryUser) {
+  return Run(command, asOrdinaryUser, {});
+}
+
+TProcessResult RunProcessWith(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment) {
+  return Run(command, false, environment);
 }

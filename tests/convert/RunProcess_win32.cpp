@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "RunProcess_win32.h"
 #include "WideText.h"
@@ -103,5 +105,30 @@ TProcessResult RunProcess(const std::vector<std::string>& command, bool) {
   TProcessResult result = RunProcessAsWritten(command);
   result.Out = WithPlainLineEnds(result.Out);
   result.Err = WithPlainLineEnds(result.Err);
+  return result;
+}
+
+// The converter inherits this process's environment, changed for the while it starts.
+TProcessResult RunProcessWith(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment) {
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+  for (const std::string& change : environment) {
+    const std::size_t equals = change.find('=');
+    const std::wstring name = Utf16(change.substr(0, equals));
+    std::optional<std::wstring> before;
+    wchar_t value[4096];
+    if (const DWORD length = GetEnvironmentVariableW(name.c_str(), value, 4096);
+        length > 0 && length < 4096) {
+      before = std::wstring(value, length);
+    }
+    saved.emplace_back(name, before);
+    SetEnvironmentVariableW(name.c_str(), equals == std::string::npos
+                                              ? nullptr
+                                              : Utf16(change.substr(equals + 1)).c_str());
+  }
+  TProcessResult result = RunProcess(command);
+  for (const auto& [name, before] : saved) {
+    SetEnvironmentVariableW(name.c_str(), before ? before->c_str() : nullptr);
+  }
   return result;
 }

@@ -1,0 +1,10 @@
+#include <cstdlib>
+
+#include "Environment.h"
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  if (const char* value = std::getenv(name)) {
+    return std::string(value);
+  }
+  return std::nullopt;
+}

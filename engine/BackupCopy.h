@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Backups of a file's old content before a save changes it, named as cp, mv and install name
+// theirs. Names are the file's name as given with something added, byte for byte.
+
+enum TBackupControl {
+  bcNone,      // no backup
+  bcNumbered,  // NAME.~N~, N one above the highest such backup of NAME in its folder
+  bcExisting,  // numbered where NAME has numbered backups already, simple otherwise
+  bcSimple,    // NAME followed by the suffix, replacing an older backup of that name
+};
+
+// Where a backup of a file goes.
+struct TBackupPlace {
+  std::string Name;
+  bool Numbered = false;
+};
+
+// The place that a backup of the file at path takes now under control (not bcNone); a folder that
+// cannot be read counts as one without numbered backups.
+TBackupPlace BackupPlace(const std::string& path, TBackupControl control,
+                         const std::string& suffix);
+
+// Writes bytes to a new file beside path, flushes it, gives it the mode (POSIX) or the attributes
+// but read-only (Windows) of the file at path, and only then puts it in place: a simple backup
+// replaces an older one of its name, a numbered one takes the next number that is free. Gives the
+// name it took. A failure raises EInOutError and leaves no new file, but for a flush of the folder
+// that fails once the backup is in place.
+std::string MakeBackup(const std::string& path, const TBackupPlace& place,
+                       std::span<const std::uint8_t> bytes);
+
+// What the backup names share on every system.
+
+// The number N where rest is ".~N~", as it follows a file's name in the name of its numbered
+// backup (N decimal, without leading zeros); empty where rest is no such thing.
+std::string BackupNumberIn(std::string_view rest);
+// One more than the highest of numbers, "1" where there is none.
+std::string NextBackupNumber(const std::vector<std::string>& numbers);
+// The place of a backup of path under control, given the numbers of its numbered backups.
+TBackupPlace PlaceAmong(const std::string& path, TBackupControl control, const std::string& suffix,
+                        const std::vector<std::string>& numbers);
+// The numbered place after place, for when another backup took place's number meanwhile.
+TBackupPlace NextNumberedPlace(const std::string& path, const TBackupPlace& place);
