@@ -1,7 +1,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +52,11 @@ class TOutputs {
     try {
       return WriteOutput(stream, text, deferral);
     } catch (const std::exception& error) {
-      if (!failed_ && stream == stdout) {
-        failed_ = true;
+      failed_ = true;
+      if (stream == stdout && !outputFailed_) {
+        outputFailed_ = true;
         Write(stderr, "quillbrand-convert: standard output: " + ErrorBoxText(error.what()) + "\n");
       }
-      failed_ = true;
       return true;
     }
   }
@@ -73,6 +72,7 @@ class TOutputs {
 
  private:
   bool failed_ = false;
+  bool outputFailed_ = false;
 };
 
 TOutputs outputs;
