@@ -18,7 +18,6 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "DragAndDrop.h"
-#include "ExceptionBoxText.h"
 #include "FileNames.h"
 #include "Form.h"
 #include "NameFilters.h"
@@ -45,26 +44,6 @@ TEST(NameFiltersTest, GiveQtOneFilterForEachPair) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.filter);
     EXPECT_EQ(QtNameFilters(test.filter), test.expected);
-  }
-}
-
-TEST(ExceptionBoxTextTest, AddsAFullStopAfterWhatSortsAfterIt) {
-  const struct {
-    std::string message, shown;
-  } cases[] = {
-      {"Datei nicht gefunden", "Datei nicht gefunden."},
-      {"E/A-Fehler 5", "E/A-Fehler 5."},
-      {"Datei zu groß", "Datei zu groß."},  // the last byte of a UTF-8 letter
-      {"path/", "path/."},
-      {"Already a sentence.", "Already a sentence."},
-      {"Stop!", "Stop!"},
-      {"code (5)", "code (5)"},
-      {"a list,", "a list,"},
-      {"a dash -", "a dash -"},
-      {"", ""},
-  };
-  for (const auto& test : cases) {
-    EXPECT_EQ(ExceptionBoxText(test.message), test.shown) << test.message;
   }
 }
 
@@ -135,6 +114,39 @@ TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
   EXPECT_FALSE(user_.Boxes[0].ButtonHasIcon);
   EXPECT_EQ(user_.Boxes[1].Icon, QMessageBox::Critical);
   EXPECT_FALSE(user_.Boxes[1].Text.empty());
+}
+
+// The application decides what its error box says; without it, or where it fails itself, the
+// box still shows the exception's message.
+TEST_F(PlatformTest, ErrorBoxShowsTheTextThatTheApplicationGives) {
+  const TExceptionTextEvent programs = Application->OnExceptionText;
+  TButton button(*form_);
+  button.SetBounds(0, 0, 80, 25);
+  button.OnClick = [](TObject*) { throw std::runtime_error("Datei nicht gefunden"); };
+  const struct {
+    const char* what;
+    TExceptionTextEvent hook;
+    std::string shown;
+  } cases[] = {
+      {"the application's text",
+       [](const std::exception& E) { return std::string("<") + E.what() + ">"; },
+       "<Datei nicht gefunden>"},
+      {"no hook", nullptr, "Datei nicht gefunden"},
+      {"a hook that raises",
+       [](const std::exception&) -> std::string { throw std::runtime_error("hook"); },
+       "Datei nicht gefunden"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Application->OnExceptionText = test.hook;
+    user_.DismissBox();
+    QTest::mouseClick(QtWidget(button), Qt::LeftButton);
+    ASSERT_FALSE(user_.Boxes.empty());
+    EXPECT_EQ(user_.Boxes.back().Text, test.shown);
+    EXPECT_EQ(user_.Boxes.back().Icon, QMessageBox::Critical);
+  }
+  Application->OnExceptionText = programs;
+  EXPECT_EQ(user_.Boxes.size(), 3u);
 }
 
 TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {

@@ -19,6 +19,7 @@
 #include "Application.h"
 #include "ComObject.h"
 #include "ImportHook_win32.h"
+#include "InOutError.h"
 #include "PixelDensity.h"
 #include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
@@ -370,6 +371,7 @@ class WindowTest : public testing::Test {
     seen.clear();
     Application->Initialize();
     Application->SetTitle("Ostrel's Quillbrand");
+    Application->OnExceptionText = [](const std::exception& E) { return ErrorBoxText(E.what()); };
     Application->CreateForm(Form1);
     Form1->Show();
     timer_ = SetTimer(nullptr, 0, 30, ActAsUser);
