@@ -11,8 +11,12 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "Application.h"
@@ -68,6 +72,39 @@ TEST(FileNamesTest, PlainFileNameResolvesTheFolderUpToTheLastWayBack) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(PlainFileName(test.name), test.plain) << test.name;
+  }
+}
+
+// This machine's name, as a file URL may name it.
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// The desktop's own open dialog gives URLs: each names the file of this machine that its bytes
+// spell, or none.
+TEST(FileNamesTest, LocalFileNameIsThatOfAFileOfThisMachineByteForByte) {
+  const struct {
+    QByteArray url;
+    const char* name;  // null: none
+  } cases[] = {
+      {"file:///tmp/caf%E9.dog", "/tmp/caf\xe9.dog"},
+      {"file:///tmp/%C3%A9%20x.dog", "/tmp/\xc3\xa9 x.dog"},
+      {"file:///tmp/a%3Fb%23c%25.dog", "/tmp/a?b#c%.dog"},
+      {"file://localhost/tmp/a.cat", "/tmp/a.cat"},
+      {"file://LOCALHOST/tmp/a.cat", "/tmp/a.cat"},
+      {"file://" + QByteArray::fromStdString(HostName()) + "/tmp/a.cat", "/tmp/a.cat"},
+      {"file://server.invalid/share/a.cat", nullptr},
+      {"file:///tmp/a?b.dog", nullptr},
+      {"file:///tmp/a#b.dog", nullptr},
+      {"file:///tmp/a%00.cat", nullptr},
+      {"https://example.org/a.cat", nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.url.toStdString());
+    const std::optional<std::string> name = LocalFileName(QUrl::fromEncoded(test.url));
+    EXPECT_EQ(name, test.name ? std::optional<std::string>(test.name) : std::nullopt);
   }
 }
 
@@ -275,6 +312,7 @@ TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
       {"a NUL after a Latin-1 byte", "%E9%00.cat", nullptr},
       {"a Latin-1 byte that the source did not escape", "\xe9.dog", "\xe9.dog"},
       {"a question mark that the source did not escape, which begins a query", "a?b.dog", nullptr},
+      {"a number sign that the source did not escape, which begins a fragment", "a#b.dog", nullptr},
   };
   for (const auto& drag : cases) {
     SCOPED_TRACE(drag.what);
@@ -286,6 +324,42 @@ TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
     EXPECT_EQ(seen.Dropped, drag.name != nullptr);
     EXPECT_EQ(dropped, drag.name ? std::vector<std::string>{folder.File(drag.name)}
                                  : std::vector<std::string>{});
+  }
+}
+
+// A file of this machine's may be named with a host: "localhost" or the machine's own name.
+TEST_F(PlatformTest, DroppedFileOfThisMachineIsTakenWhateverItsHostIsCalled) {
+  TTempFolder folder;
+  const std::string file = folder.Write("a.cat", ToBytes("x"));
+  std::string upperHost = HostName();
+  for (char& c : upperHost) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  std::vector<std::string> dropped;
+  button.OnDropFile = [&](TObject*, const std::string& fileName) { dropped.push_back(fileName); };
+  const struct {
+    std::string host;
+    bool taken;
+  } cases[] = {
+      {"", true},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"local%68ost", true},
+      {HostName(), true},
+      {upperHost, true},
+      {"server.invalid", false},
+      {"localhost:8080", false},
+      {HostName() + ".invalid", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.host);
+    dropped.clear();
+    const auto data = UriListData(QByteArray::fromStdString("file://" + test.host) +
+                                  QByteArray::fromStdString(file).toPercentEncoding("/") + "\r\n");
+    EXPECT_EQ(DragAndDrop(*QtWidget(button), *data).Dropped, test.taken);
+    EXPECT_EQ(dropped, test.taken ? std::vector<std::string>{file} : std::vector<std::string>{});
   }
 }
 
