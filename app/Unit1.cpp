@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "BreedLoader.h"
+#include "FilePath.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
@@ -33,6 +34,8 @@ void LoadFile1(TForm1& form) {
       LocateRegion(ConverterState, ConverterState.Store1);
   form.Label8.SetCaption("Progress: Done. Load second file!");
   form.Button2.SetEnabled(true);
+  // Enter goes on with file 2, not back to file 1.
+  form.Button2.SetFocus();
 }
 
 // What loading file 2 does once its name is in OpenDialog2, chosen there or dropped.
@@ -105,6 +108,8 @@ void TForm1::Button1DropFile(TObject*, const std::string& FileName) {
 }
 
 void TForm1::Button2Click(TObject*) {
+  // Until it has a file of its own, the dialog of file 2 opens where file 1 came from.
+  OpenDialog2.SetInitialDir(ExtractFileDir(OpenDialog1.FileName()));
   if (!Choose(OpenDialog2)) {
     return;
   }

@@ -56,6 +56,10 @@ class TWinControl : public TControl {
   void SetTabOrder(int tabOrder);
   int TabOrder() const;
 
+  // Gives the control the keyboard focus where it is enabled; in a window that is not active,
+  // the control gets the focus when the window is activated.
+  void SetFocus();
+
  protected:
   using TControl::TControl;
 };

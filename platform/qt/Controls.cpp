@@ -153,6 +153,13 @@ int TWinControl::TabOrder() const {
   return Impl().TabOrder();
 }
 
+void TWinControl::SetFocus() {
+  QWidget* widget = Impl().Widget();
+  if (widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+    widget->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 namespace {
 
 class TButtonImpl : public TControl::TImpl {

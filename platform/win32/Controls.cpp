@@ -214,6 +214,17 @@ void TControl::TImpl::SetEnabled(bool enabled) {
   }
 }
 
+void TControl::TImpl::Focus() {
+  if (windowless_ || !hwnd_ || !IsWindowEnabled(hwnd_)) {
+    return;
+  }
+  TImpl* root = this;
+  while (root->parent_) {
+    root = root->parent_;
+  }
+  root->FocusChild(hwnd_);
+}
+
 void TControl::TImpl::SetFont(const TFont& font) {
   font_ = font;
   Rescale();
@@ -327,6 +338,10 @@ void TWinControl::SetTabOrder(int tabOrder) {
 
 int TWinControl::TabOrder() const {
   return Impl().TabOrder();
+}
+
+void TWinControl::SetFocus() {
+  Impl().Focus();
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "Dialogs.h"
 #include "DragAndDrop.h"
 #include "FileNames.h"
+#include "FilePath.h"
 #include "Form.h"
 #include "NameFilters.h"
 #include "PaintSpy.h"
@@ -72,6 +73,22 @@ TEST(FileNamesTest, PlainFileNameResolvesTheFolderUpToTheLastWayBack) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(PlainFileName(test.name), test.plain) << test.name;
+  }
+}
+
+TEST(FilePathTest, FolderOfAFileIsAllBeforeItsLastSlash) {
+  const struct {
+    std::string name, folder;
+  } cases[] = {
+      {"/home/ostrel/Breeds/tabby.cat", "/home/ostrel/Breeds"},
+      {"/tabby.cat", "/"},
+      {"/home/caf\xe9/tabby.cat", "/home/caf\xe9"},
+      {"Breeds/tabby.cat", "Breeds"},
+      {"tabby.cat", ""},
+      {"", ""},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(ExtractFileDir(test.name), test.folder) << test.name;
   }
 }
 

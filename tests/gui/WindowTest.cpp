@@ -168,13 +168,63 @@ TEST_F(WindowTest, KeyboardReachesTheButtonsInTabOrder) {
 
   const TBytes file = BreedBytes(3, "body", 3);
   LoadFile1(folder_.Write("file1.cat", file));
-  QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Tab);
+  ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+  QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
   user_.CancelFile();
-  QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Return);
-  QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Tab);
-  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+  QTest::keyClick(window->focusWidget(), Qt::Key_Return);
   EXPECT_EQ(Buttons(), File1Ready);
+}
+
+// Once file 1 is loaded, chosen or dropped, Enter opens the dialog of file 2, which opens where
+// file 1 came from until it has a file of its own.
+TEST_F(WindowTest, AfterFile1TheKeyboardAndTheSecondDialogGoOnToFile2) {
+  fs::create_directories(folder_.Path() / "donors" / "first");
+  fs::create_directories(folder_.Path() / "donors" / "second");
+  fs::create_directory(folder_.Path() / "targets");
+  const std::string path1 = folder_.Write("donors/first/file1.cat", BreedBytes(4, "body", 4));
+  const std::string other1 = folder_.Write("donors/second/file1.dog", BreedBytes(4, "BODY", 4));
+  const std::string path2 = folder_.Write("targets/file2.cat", BreedBytes(4, "old!", 4));
+  QWidget* window = QtWidget(*Form1);
+  struct TProposal {
+    std::string folder, name;
+  };
+  // What the dialog that Enter opens proposes, cancelled.
+  const auto enter = [&] {
+    TProposal proposal;
+    user_.CancelFile([&](QFileDialog& dialog) {
+      proposal = {dialog.directory().absolutePath().toStdString(),
+                  dialog.findChild<QLineEdit*>("fileNameEdit")->text().toStdString()};
+    });
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    return proposal;
+  };
+
+  user_.ChooseFile(path1);
+  QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  TProposal proposal = enter();
+  EXPECT_EQ(proposal.folder, (folder_.Path() / "donors" / "first").string());
+  EXPECT_EQ(proposal.name, "");
+
+  ASSERT_TRUE(Drop(Form1->Button1, other1));
+  ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  proposal = enter();
+  EXPECT_EQ(proposal.folder, (folder_.Path() / "donors" / "second").string());
+  EXPECT_EQ(proposal.name, "");
+
+  // With a file of its own, the dialog proposes that.
+  user_.ChooseFile(path2);
+  QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_TRUE(Drop(Form1->Button1, path1));
+  proposal = enter();
+  EXPECT_EQ(proposal.folder, (folder_.Path() / "targets").string());
+  EXPECT_EQ(proposal.name, "file2.cat");
+  EXPECT_EQ(Buttons(), File1Ready);
+  EXPECT_TRUE(user_.Boxes.empty());
 }
 
 TEST_F(WindowTest, ConvertsFile2WithTheRegionOfFile1) {
@@ -508,7 +558,6 @@ TEST_F(WindowTest, LoadFile1HasTheFocusWhenAConversionEnds) {
     QWidget* window = QtWidget(*Form1);
     user_.ChooseFile(path1);
     QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Space);
-    QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Tab);
     ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
     user_.ChooseFile(path2);
     if (c.status == NotConverted) {
