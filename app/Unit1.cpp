@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "BreedLoader.h"
 #include "FilePath.h"
+#include "FileServices.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
@@ -16,6 +17,7 @@ namespace {
 
 const char* const BreedFilter = "Petz breed files (*.cat, *.dog)|*.cat;*.dog";
 const char* const NotConverted = "Progress: Error. File can`t be converted!.";
+const char* const Saved = "Progress: File saved. Please open Petz.";
 
 // Asks for a breed file in dialog; false when the user cancelled.
 bool Choose(TOpenDialog& dialog) {
@@ -141,6 +143,11 @@ void ConvertAndSave() {
   try {
     const TInterruptDeferral deferral;
     SaveBreedFile(Form1->OpenDialog2.FileName(), ConverterState.Store2);
+  } catch (const ESaveNotFlushed&) {
+    // File 2 is saved; the error box warns that the disk may not hold it yet.
+    Form1->Label8.SetCaption(Saved);
+    Form1->Button1.SetEnabled(true);
+    throw;
   } catch (...) {
     // The window goes on in the Converted state; the error box that the application shows for
     // the exception says why, and where file 2's content is when it could not stay in place.
@@ -148,6 +155,6 @@ void ConvertAndSave() {
     Form1->Button1.SetEnabled(true);
     throw;
   }
-  Form1->Label8.SetCaption("Progress: File saved. Please open Petz.");
+  Form1->Label8.SetCaption(Saved);
   Form1->Button1.SetEnabled(true);
 }
