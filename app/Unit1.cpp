@@ -90,6 +90,7 @@ TForm1::TForm1()
 
   Label8.SetBounds(192, 32, 47, 13);
   Label8.SetAutoSize(true);
+  Label8.SetStatusLine(true);
   Label8.SetCaption("Progress: ");
 
   Label1.SetBounds(8, 64, 338, 14);

@@ -97,4 +97,8 @@ class TLabel : public TControl {
   // font changes, keeping its left and top. Off at first.
   void SetAutoSize(bool autoSize);
   bool AutoSize() const;
+
+  // Makes the label a window's status line, off at first: screen readers take it for a status
+  // bar and read out each new caption.
+  void SetStatusLine(bool statusLine);
 };

@@ -519,3 +519,7 @@ void TLabel::SetAutoSize(bool autoSize) {
 bool TLabel::AutoSize() const {
   return static_cast<TLabelImpl&>(Impl()).AutoSize();
 }
+
+// The label has no window of its own for assistive technology to watch: Windows' screen readers
+// read its text off the screen, as that of every windowless label.
+void TLabel::SetStatusLine(bool) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -137,6 +138,56 @@ TEST_F(WindowTest, OpensAsDesigned) {
   }
   EXPECT_EQ(QtWidget(Form1->Button1)->font().pixelSize(), 11);
   EXPECT_EQ(QtWidget(Form1->Label1)->font().pixelSize(), 11);
+}
+
+// Every accessible object below accessible, at any depth, by its role and name.
+void CollectAccessible(QAccessibleInterface& accessible,
+                       std::vector<std::pair<QAccessible::Role, std::string>>& found) {
+  for (int i = 0; i < accessible.childCount(); ++i) {
+    if (QAccessibleInterface* child = accessible.child(i)) {
+      found.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
+      CollectAccessible(*child, found);
+    }
+  }
+}
+
+// What a screen reader finds: a frame named as the window, holding the buttons and a status bar
+// whose name and text are the status.
+TEST_F(WindowTest, AssistiveTechnologyFindsAFrameWithAStatusBar) {
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(QtWidget(*Form1));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->role(), QAccessible::Window);
+  EXPECT_EQ(frame->text(QAccessible::Name), "Quillbrand");
+  std::vector<std::pair<QAccessible::Role, std::string>> found;
+  CollectAccessible(*frame, found);
+  const std::vector<std::pair<QAccessible::Role, std::string>> expected{
+      {QAccessible::Grouping, "Breedfile"},
+      {QAccessible::PushButton, "Load File 1"},
+      {QAccessible::PushButton, "Load File 2"},
+      {QAccessible::StatusBar, "Progress: "},
+      {QAccessible::StaticText, Form1->Label1.Caption()},
+  };
+  EXPECT_EQ(found, expected);
+
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(QtWidget(Form1->Label8));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->parent(), frame);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(QtWidget(Form1->Label1))->textInterface(),
+            nullptr);
+  LoadFile1(folder_.Write("file1.cat", BreedBytes(3, "body", 3)));
+  const QString shown = "Progress: Done. Load second file!";
+  EXPECT_EQ(status->text(QAccessible::Name), shown);
+  QAccessibleTextInterface* text = status->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), shown.size());
+  EXPECT_EQ(text->text(0, text->characterCount()), shown);
+  EXPECT_EQ(text->text(10, 15), "Done.");
+  // Where a screen magnifier finds a character: within the line, one after another.
+  const QRect line(QtWidget(Form1->Label8)->mapToGlobal(QPoint(0, 0)),
+                   QtWidget(Form1->Label8)->size());
+  EXPECT_TRUE(line.contains(text->characterRect(0)));
+  EXPECT_LT(text->characterRect(0).left(), text->characterRect(1).left());
+  EXPECT_EQ(text->offsetAtPoint(text->characterRect(10).center()), 10);
 }
 
 TEST_F(WindowTest, EveryTextFitsItsPlace) {
