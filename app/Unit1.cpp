@@ -5,9 +5,11 @@
 #include "Application.h"
 #include "BreedLoader.h"
 #include "BreedSave.h"
+#include "FilePath.h"
 #include "InterruptDeferral.h"
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
+#include "SaveErrors.h"
 
 TForm1* Form1 = nullptr;
 TConverterState ConverterState;
@@ -16,6 +18,7 @@ namespace {
 
 const char* const BreedFilter = "Petz breed files (*.cat, *.dog)|*.cat;*.dog";
 const char* const NotConverted = "Progress: Error. File can`t be converted!.";
+const char* const Saved = "Progress: File saved. Please open Petz.";
 
 // Asks for a breed file in dialog; false when the user cancelled.
 bool Choose(TOpenDialog& dialog) {
@@ -34,6 +37,8 @@ void LoadFile1(TForm1& form) {
       LocateRegion(ConverterState, ConverterState.Store1);
   form.Label8.SetCaption("Progress: Done. Load second file!");
   form.Button2.SetEnabled(true);
+  // Enter goes on with file 2, not back to file 1.
+  form.Button2.SetFocus();
 }
 
 // What loading file 2 does once its name is in OpenDialog2, chosen there or dropped.
@@ -86,6 +91,7 @@ TForm1::TForm1()
 
   Label8.SetBounds(192, 32, 47, 13);
   Label8.SetAutoSize(true);
+  Label8.SetStatusLine(true);
   Label8.SetCaption("Progress: ");
 
   Label1.SetBounds(8, 64, 338, 14);
@@ -106,6 +112,8 @@ void TForm1::Button1DropFile(TObject*, const std::string& FileName) {
 }
 
 void TForm1::Button2Click(TObject*) {
+  // Until it has a file of its own, the dialog of file 2 opens where file 1 came from.
+  OpenDialog2.SetInitialDir(ExtractFileDir(OpenDialog1.FileName()));
   if (!Choose(OpenDialog2)) {
     return;
   }
@@ -137,6 +145,11 @@ void ConvertAndSave() {
   try {
     const TInterruptDeferral deferral;
     SaveBreedFile(Form1->OpenDialog2.FileName(), ConverterState.Store2);
+  } catch (const ESaveNotFlushed&) {
+    // File 2 is saved; the error box warns that the disk may not hold it yet.
+    Form1->Label8.SetCaption(Saved);
+    Form1->Button1.SetEnabled(true);
+    throw;
   } catch (...) {
     // The window goes on in the Converted state; the error box that the application shows for
     // the exception says why, and where file 2's content is when it could not stay in place.
@@ -144,6 +157,6 @@ void ConvertAndSave() {
     Form1->Button1.SetEnabled(true);
     throw;
   }
-  Form1->Label8.SetCaption("Progress: File saved. Please open Petz.");
+  Form1->Label8.SetCaption(Saved);
   Form1->Button1.SetEnabled(true);
 }

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "InOutError.h"
 #include "InterruptDeferral.h"
 #include "StandardOptions.h"
 #include "Unit1.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   PrepareProcessForSaving();
   Application->Initialize();
   Application->SetTitle("Ostrel's Quillbrand");
+  Application->OnExceptionText = [](const std::exception& E) { return ErrorBoxText(E.what()); };
   Application->CreateForm(Form1);
   Application->Run();
   return 0;

@@ -17,3 +17,11 @@ std::string TOpenDialog::FileName() const {
 void TOpenDialog::SetFileName(const std::string& fileName) {
   fileName_ = fileName;
 }
+
+std::string TOpenDialog::InitialDir() const {
+  return initialDir_;
+}
+
+void TOpenDialog::SetInitialDir(const std::string& initialDir) {
+  initialDir_ = initialDir;
+}

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "Object.h"
 
 class TForm;
+
+// Gives the text that the error box shows for an exception E.
+using TExceptionTextEvent = std::function<std::string(const std::exception& E)>;
 
 // The program's application object: its title, its forms and its message loop.
 class TApplication : public TObject {
@@ -44,9 +48,12 @@ class TApplication : public TObject {
   void Terminate();
   bool Terminated() const;
 
-  // The error box for an exception that reached the layer: its message, with a full stop added
-  // when the last byte sorts after "."; a stop icon, one OK button, the title as caption.
+  // The error box for an exception that reached the layer: the text that OnExceptionText gives
+  // for it, a stop icon, one OK button, the title as caption.
   void ShowException(const std::exception& error);
+  // What the error box says of an exception; unset, or where it raises, the box shows the
+  // exception's message as it stands.
+  TExceptionTextEvent OnExceptionText;
 
  private:
   friend class TForm;

@@ -56,6 +56,10 @@ class TWinControl : public TControl {
   void SetTabOrder(int tabOrder);
   int TabOrder() const;
 
+  // Gives the control the keyboard focus where it is enabled; in a window that is not active,
+  // the control gets the focus when the window is activated.
+  void SetFocus();
+
  protected:
   using TControl::TControl;
 };
@@ -93,4 +97,8 @@ class TLabel : public TControl {
   // font changes, keeping its left and top. Off at first.
   void SetAutoSize(bool autoSize);
   bool AutoSize() const;
+
+  // Makes the label a window's status line, off at first: screen readers take it for a status
+  // bar and read out each new caption.
+  void SetStatusLine(bool statusLine);
 };

@@ -25,6 +25,11 @@ class TOpenDialog : public TObject {
   std::string FileName() const;
   void SetFileName(const std::string& fileName);
 
+  // The folder that the dialog opens in while it has no FileName to propose; empty at first,
+  // when the system chooses.
+  std::string InitialDir() const;
+  void SetInitialDir(const std::string& initialDir);
+
   // Shows the dialog, proposing FileName, and waits. True when the user chose a name, which
   // need not be of an existing file; FileName is then its full path. False, with FileName
   // unchanged, when the user cancelled or the dialog failed.
@@ -35,6 +40,7 @@ class TOpenDialog : public TObject {
   std::unique_ptr<TImpl> impl_;
   std::string filter_;
   std::string fileName_;
+  std::string initialDir_;
 };
 
 // A modal box with text and an OK button, no icon and no sound, captioned with the application

@@ -11,7 +11,7 @@
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "DisplayConnection.h"
-#include "ExceptionBoxText.h"
+#include "ExceptionText.h"
 #include "MessageBox.h"
 #include "QtInternals.h"
 #include "SessionBus.h"
@@ -127,7 +127,7 @@ bool TApplication::Terminated() const {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-  ShowBox(QMessageBox::Critical, QtText(ExceptionBoxText(error.what())));
+  ShowBox(QMessageBox::Critical, QtText(ExceptionText(error)));
 }
 
 void RunHandler(const TNotifyEvent& handler, TObject* sender) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "Accessibility.h"
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "DropTarget.h"
@@ -153,6 +154,13 @@ int TWinControl::TabOrder() const {
   return Impl().TabOrder();
 }
 
+void TWinControl::SetFocus() {
+  QWidget* widget = Impl().Widget();
+  if (widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+    widget->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 namespace {
 
 class TButtonImpl : public TControl::TImpl {
@@ -244,9 +252,13 @@ class TLabelImpl : public TControl::TImpl {
   explicit TLabelImpl(TWinControl& parent)
       : TImpl(new TLabelWidget(parent.Impl().Widget()), &parent.Impl()) {}
   void SetCaption(const QString& caption) override {
-    if (caption != Label()->text()) {
+    const QString old = Label()->text();
+    if (caption != old) {
       Label()->setText(caption);
       Label()->FitText();
+      if (ShownAsStatusLine(*Label())) {
+        AnnounceNewText(*Label(), old);
+      }
     }
   }
   QString Caption() const override { return Label()->text(); }
@@ -267,4 +279,8 @@ void TLabel::SetAutoSize(bool autoSize) {
 
 bool TLabel::AutoSize() const {
   return static_cast<TLabelImpl&>(Impl()).Label()->AutoSize();
+}
+
+void TLabel::SetStatusLine(bool statusLine) {
+  ShowAsStatusLine(*static_cast<TLabelImpl&>(Impl()).Label(), statusLine);
 }

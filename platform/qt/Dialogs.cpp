@@ -156,6 +156,10 @@ bool TOpenDialog::Execute() {
     }
     proposedFolder = dialog.directory().absolutePath();
     proposedName = nameBox ? nameBox->text() : QString();
+  } else if (const QString folder = QFile::decodeName(QByteArray::fromStdString(initialDir_));
+             !folder.isEmpty() && FileNameBytes(folder) == initialDir_) {
+    // A folder that the dialog cannot spell is one that it cannot open either.
+    dialog.setDirectory(folder);
   }
   if (dialog.exec() != QDialog::Accepted) {
     return false;

@@ -3,14 +3,33 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <unistd.h>
+
+#include <climits>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether a file URL's host names this machine: none, "localhost" or the machine's own name.
+bool IsThisMachine(const QByteArray& host) {
+  if (host.isEmpty() || host.compare("localhost", Qt::CaseInsensitive) == 0) {
+    return true;
+  }
+  char name[HOST_NAME_MAX + 1] = {};
+  return gethostname(name, sizeof name - 1) == 0 && *name &&
+         host.compare(QByteArray(name), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> LocalFileName(const QUrl& url) {
-  if (!url.isLocalFile() || !url.host().isEmpty()) {
+  // A query or a fragment would leave the path naming another file: "a?b.dog" names "a".
+  if (!url.isLocalFile() || !IsThisMachine(url.host(QUrl::FullyDecoded).toUtf8()) ||
+      url.hasQuery() || url.hasFragment()) {
     return std::nullopt;
   }
   // QUrl::toLocalFile decodes the name as UTF-8, each byte that is not UTF-8 becoming U+FFFD: a
@@ -42,16 +61,17 @@ std::optional<std::string> LocalFileNameOfUriList(const QByteArray& list) {
     }
     only = line;
   }
-  // Only "file:///path" (or "file:/path") names a file of this machine's.
+  // "file:///path", "file:/path", or "file://host/path" where the host is this machine.
   if (!only || !only->startsWith("file:")) {
     return std::nullopt;
   }
   QByteArray path = only->mid(5);
   if (path.startsWith("//")) {
-    path = path.mid(2);
-    if (!path.startsWith('/')) {
-      return std::nullopt;  // another host
+    const qsizetype slash = path.indexOf('/', 2);
+    if (slash < 0 || !IsThisMachine(QByteArray::fromPercentEncoding(path.mid(2, slash - 2)))) {
+      return std::nullopt;
     }
+    path = path.mid(slash);
   }
   // The bytes are taken as they stand, each "%XX" as its byte: a source that sends a name that
   // is not UTF-8 without escaping it still names that file. A raw "?" or "#" would begin a query

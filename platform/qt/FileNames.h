@@ -11,7 +11,8 @@
 // while Qt's text holds only characters.
 
 // The name of the local file that url names, byte for byte as its percent-encoding spells it;
-// nothing for a URL of no local file, or of a name that no file can have (one with a NUL).
+// nothing for a URL of no file of this machine's, one with a query or a fragment, or one of a
+// name that no file can have (with a NUL).
 std::optional<std::string> LocalFileName(const QUrl& url);
 
 // The one local file that a text/uri-list (as a file manager drags it) names, byte for byte,

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QScreen>
 
+#include "Accessibility.h"
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "X11Desktop.h"
@@ -31,7 +32,7 @@ QPoint LogicalPosition(const QPoint& devicePosition) {
 
 class TFormWidget : public QWidget {
  public:
-  explicit TFormWidget(TForm& form) : form_(form) {}
+  explicit TFormWidget(TForm& form) : form_(form) { ShowAsFrame(*this); }
 
  protected:
   bool event(QEvent* event) override {

@@ -8,7 +8,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
-#include "ExceptionBoxText.h"
+#include "ExceptionText.h"
 #include "PixelDensity.h"
 #include "Text.h"
 #include "Win32Internals.h"
@@ -214,7 +214,7 @@ bool TApplication::Terminated() const {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-  const std::wstring text = Utf16(ExceptionBoxText(error.what()));
+  const std::wstring text = Utf16(ExceptionText(error));
   MessageBoxW(DialogOwner(), text.c_str(), impl_->title.c_str(), MB_OK | MB_ICONSTOP);
 }
 

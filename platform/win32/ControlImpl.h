@@ -35,6 +35,9 @@ class TControl::TImpl {
 
   void SetTabOrder(int tabOrder);
   int TabOrder() const { return tabOrder_; }
+  // Gives the control's window the keyboard focus, or, where its form is not active, keeps it
+  // for the form's activation.
+  void Focus();
 
   // The pixel density of the monitor the control's window is on.
   UINT Dpi() const;
@@ -69,6 +72,8 @@ class TControl::TImpl {
   virtual void ApplyFont(HFONT font);
   virtual void FitToText() {}
   virtual void ChildrenReordered() {}
+  // The root of a tree of controls gives child, a window in it, the focus.
+  virtual void FocusChild(HWND child) { ::SetFocus(child); }
   HFONT EffectiveFont() const;
   void DestroyWindowNow();
 

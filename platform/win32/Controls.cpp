@@ -214,6 +214,17 @@ void TControl::TImpl::SetEnabled(bool enabled) {
   }
 }
 
+void TControl::TImpl::Focus() {
+  if (windowless_ || !hwnd_ || !IsWindowEnabled(hwnd_)) {
+    return;
+  }
+  TImpl* root = this;
+  while (root->parent_) {
+    root = root->parent_;
+  }
+  root->FocusChild(hwnd_);
+}
+
 void TControl::TImpl::SetFont(const TFont& font) {
   font_ = font;
   Rescale();
@@ -327,6 +338,10 @@ void TWinControl::SetTabOrder(int tabOrder) {
 
 int TWinControl::TabOrder() const {
   return Impl().TabOrder();
+}
+
+void TWinControl::SetFocus() {
+  Impl().Focus();
 }
 
 namespace {
@@ -504,3 +519,7 @@ void TLabel::SetAutoSize(bool autoSize) {
 bool TLabel::AutoSize() const {
   return static_cast<TLabelImpl&>(Impl()).AutoSize();
 }
+
+// The label has no window of its own for assistive technology to watch: Windows' screen readers
+// read its text off the screen, as that of every windowless label.
+void TLabel::SetStatusLine(bool) {}

@@ -10,6 +10,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "FilePath.h"
 #include "MessageBox.h"
 #include "Text.h"
 #include "Win32Internals.h"
@@ -118,10 +119,22 @@ TOpenDialog::~TOpenDialog() = default;
 
 bool TOpenDialog::Execute() {
   const std::wstring filter = DialogFilter(filter_);
+  // Room for the longest name that Windows takes, so that a chosen name is never cut short and
+  // never too long for the dialog, which would then fail.
+  constexpr DWORD fileRoom = 32768;
+  std::vector<wchar_t> file(fileRoom, L'\0');
   // The name chosen last is proposed again: the dialog opens in its folder with it typed in.
-  std::vector<wchar_t> file(MAX_PATH, L'\0');
+  // One that the system's dialog cannot take whole (MAX_PATH) is proposed by its folder alone:
+  // cut short, it would name another file.
   const std::wstring proposed = Utf16(fileName_);
-  std::copy_n(proposed.begin(), std::min<std::size_t>(proposed.size(), MAX_PATH - 1), file.begin());
+  std::wstring folder;
+  if (proposed.empty()) {
+    folder = Utf16(initialDir_);
+  } else if (proposed.size() < MAX_PATH) {
+    std::copy(proposed.begin(), proposed.end(), file.begin());
+  } else {
+    folder = Utf16(ExtractFileDir(fileName_));
+  }
 
   const HWND ownerWindow = GetAncestor(impl_->owner.Impl().Hwnd(), GA_ROOT);
   OPENFILENAMEW dialog{};
@@ -130,10 +143,13 @@ bool TOpenDialog::Execute() {
   dialog.lpstrFilter = filter_.empty() ? nullptr : filter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
-  dialog.nMaxFile = MAX_PATH;
+  dialog.nMaxFile = fileRoom;
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   // Without OFN_FILEMUSTEXIST and OFN_PATHMUSTEXIST: any typed name is taken, and the load
-  // then says what is wrong with it.
-  dialog.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER;
+  // then says what is wrong with it. OFN_NOCHANGEDIR keeps the program's current folder where it
+  // was: the dialog would otherwise take it to the chosen file's, which could then be neither
+  // renamed nor removed while the program runs.
+  dialog.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
   const TDialogPlacement placement(dialog.hwndOwner);
   if (!GetOpenFileNameW(&dialog)) {
     return false;

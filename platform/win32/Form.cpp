@@ -61,6 +61,14 @@ class TFormImpl : public TControl::TImpl {
   }
 
  protected:
+  // The focus of an inactive form is the one it gives back when it is activated.
+  void FocusChild(HWND child) override {
+    if (GetActiveWindow() == Hwnd()) {
+      ::SetFocus(child);
+    } else {
+      focus_ = child;
+    }
+  }
   void ApplyBounds() override {
     const RECT logical = TImpl::Bounds();
     const UINT dpi = Dpi();

@@ -34,6 +34,9 @@ TEST(InOutError, ErrorBoxAddsAFullStopAfterLettersOnly) {
       {"Done!", "Done!"},      // "!" sorts before "."
       {"(limit)", "(limit)"},  // so does ")"
       {"Größe", "Größe."},     // the last byte of a UTF-8 letter sorts after "." too
+      {"path/", "path/."},     // "/" sorts just after "."
+      {"a list,", "a list,"},  // "," and "-" just before it
+      {"a dash -", "a dash -"},
       {"", ""},
   };
   for (const auto& [message, shown] : cases) {

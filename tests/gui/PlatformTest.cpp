@@ -11,15 +11,19 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "Application.h"
 #include "Dialogs.h"
 #include "DragAndDrop.h"
-#include "ExceptionBoxText.h"
 #include "FileNames.h"
+#include "FilePath.h"
 #include "Form.h"
 #include "NameFilters.h"
 #include "PaintSpy.h"
@@ -48,26 +52,6 @@ TEST(NameFiltersTest, GiveQtOneFilterForEachPair) {
   }
 }
 
-TEST(ExceptionBoxTextTest, AddsAFullStopAfterWhatSortsAfterIt) {
-  const struct {
-    std::string message, shown;
-  } cases[] = {
-      {"Datei nicht gefunden", "Datei nicht gefunden."},
-      {"E/A-Fehler 5", "E/A-Fehler 5."},
-      {"Datei zu groß", "Datei zu groß."},  // the last byte of a UTF-8 letter
-      {"path/", "path/."},
-      {"Already a sentence.", "Already a sentence."},
-      {"Stop!", "Stop!"},
-      {"code (5)", "code (5)"},
-      {"a list,", "a list,"},
-      {"a dash -", "a dash -"},
-      {"", ""},
-  };
-  for (const auto& test : cases) {
-    EXPECT_EQ(ExceptionBoxText(test.message), test.shown) << test.message;
-  }
-}
-
 TEST(FileNamesTest, PlainFileNameResolvesTheFolderUpToTheLastWayBack) {
   TTempFolder folder;
   // Through "link", ".." leads to "elsewhere", not back to the test's folder.
@@ -89,6 +73,55 @@ TEST(FileNamesTest, PlainFileNameResolvesTheFolderUpToTheLastWayBack) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(PlainFileName(test.name), test.plain) << test.name;
+  }
+}
+
+TEST(FilePathTest, FolderOfAFileIsAllBeforeItsLastSlash) {
+  const struct {
+    std::string name, folder;
+  } cases[] = {
+      {"/home/ostrel/Breeds/tabby.cat", "/home/ostrel/Breeds"},
+      {"/tabby.cat", "/"},
+      {"/home/caf\xe9/tabby.cat", "/home/caf\xe9"},
+      {"Breeds/tabby.cat", "Breeds"},
+      {"tabby.cat", ""},
+      {"", ""},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(ExtractFileDir(test.name), test.folder) << test.name;
+  }
+}
+
+// This machine's name, as a file URL may name it.
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// The desktop's own open dialog gives URLs: each names the file of this machine that its bytes
+// spell, or none.
+TEST(FileNamesTest, LocalFileNameIsThatOfAFileOfThisMachineByteForByte) {
+  const struct {
+    QByteArray url;
+    const char* name;  // null: none
+  } cases[] = {
+      {"file:///tmp/caf%E9.dog", "/tmp/caf\xe9.dog"},
+      {"file:///tmp/%C3%A9%20x.dog", "/tmp/\xc3\xa9 x.dog"},
+      {"file:///tmp/a%3Fb%23c%25.dog", "/tmp/a?b#c%.dog"},
+      {"file://localhost/tmp/a.cat", "/tmp/a.cat"},
+      {"file://LOCALHOST/tmp/a.cat", "/tmp/a.cat"},
+      {"file://" + QByteArray::fromStdString(HostName()) + "/tmp/a.cat", "/tmp/a.cat"},
+      {"file://server.invalid/share/a.cat", nullptr},
+      {"file:///tmp/a?b.dog", nullptr},
+      {"file:///tmp/a#b.dog", nullptr},
+      {"file:///tmp/a%00.cat", nullptr},
+      {"https://example.org/a.cat", nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.url.toStdString());
+    const std::optional<std::string> name = LocalFileName(QUrl::fromEncoded(test.url));
+    EXPECT_EQ(name, test.name ? std::optional<std::string>(test.name) : std::nullopt);
   }
 }
 
@@ -135,6 +168,39 @@ TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
   EXPECT_FALSE(user_.Boxes[0].ButtonHasIcon);
   EXPECT_EQ(user_.Boxes[1].Icon, QMessageBox::Critical);
   EXPECT_FALSE(user_.Boxes[1].Text.empty());
+}
+
+// The application decides what its error box says; without it, or where it fails itself, the
+// box still shows the exception's message.
+TEST_F(PlatformTest, ErrorBoxShowsTheTextThatTheApplicationGives) {
+  const TExceptionTextEvent programs = Application->OnExceptionText;
+  TButton button(*form_);
+  button.SetBounds(0, 0, 80, 25);
+  button.OnClick = [](TObject*) { throw std::runtime_error("Datei nicht gefunden"); };
+  const struct {
+    const char* what;
+    TExceptionTextEvent hook;
+    std::string shown;
+  } cases[] = {
+      {"the application's text",
+       [](const std::exception& E) { return std::string("<") + E.what() + ">"; },
+       "<Datei nicht gefunden>"},
+      {"no hook", nullptr, "Datei nicht gefunden"},
+      {"a hook that raises",
+       [](const std::exception&) -> std::string { throw std::runtime_error("hook"); },
+       "Datei nicht gefunden"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Application->OnExceptionText = test.hook;
+    user_.DismissBox();
+    QTest::mouseClick(QtWidget(button), Qt::LeftButton);
+    ASSERT_FALSE(user_.Boxes.empty());
+    EXPECT_EQ(user_.Boxes.back().Text, test.shown);
+    EXPECT_EQ(user_.Boxes.back().Icon, QMessageBox::Critical);
+  }
+  Application->OnExceptionText = programs;
+  EXPECT_EQ(user_.Boxes.size(), 3u);
 }
 
 TEST_F(PlatformTest, ButtonTakesOneDroppedFileAndRefusesEveryOtherDrag) {
@@ -263,6 +329,7 @@ TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
       {"a NUL after a Latin-1 byte", "%E9%00.cat", nullptr},
       {"a Latin-1 byte that the source did not escape", "\xe9.dog", "\xe9.dog"},
       {"a question mark that the source did not escape, which begins a query", "a?b.dog", nullptr},
+      {"a number sign that the source did not escape, which begins a fragment", "a#b.dog", nullptr},
   };
   for (const auto& drag : cases) {
     SCOPED_TRACE(drag.what);
@@ -274,6 +341,42 @@ TEST_F(PlatformTest, DroppedNameReachesTheHandlerByteForByte) {
     EXPECT_EQ(seen.Dropped, drag.name != nullptr);
     EXPECT_EQ(dropped, drag.name ? std::vector<std::string>{folder.File(drag.name)}
                                  : std::vector<std::string>{});
+  }
+}
+
+// A file of this machine's may be named with a host: "localhost" or the machine's own name.
+TEST_F(PlatformTest, DroppedFileOfThisMachineIsTakenWhateverItsHostIsCalled) {
+  TTempFolder folder;
+  const std::string file = folder.Write("a.cat", ToBytes("x"));
+  std::string upperHost = HostName();
+  for (char& c : upperHost) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  TButton button(*form_);
+  button.SetBounds(10, 10, 80, 25);
+  std::vector<std::string> dropped;
+  button.OnDropFile = [&](TObject*, const std::string& fileName) { dropped.push_back(fileName); };
+  const struct {
+    std::string host;
+    bool taken;
+  } cases[] = {
+      {"", true},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"local%68ost", true},
+      {HostName(), true},
+      {upperHost, true},
+      {"server.invalid", false},
+      {"localhost:8080", false},
+      {HostName() + ".invalid", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.host);
+    dropped.clear();
+    const auto data = UriListData(QByteArray::fromStdString("file://" + test.host) +
+                                  QByteArray::fromStdString(file).toPercentEncoding("/") + "\r\n");
+    EXPECT_EQ(DragAndDrop(*QtWidget(button), *data).Dropped, test.taken);
+    EXPECT_EQ(dropped, test.taken ? std::vector<std::string>{file} : std::vector<std::string>{});
   }
 }
 

@@ -51,6 +51,35 @@ TEST_F(WindowSaveTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesFile2sContentWh
   ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(save);
 }
 
+// A save whose folder could not be flushed has saved file 2 all the same: the window says so and
+// goes on from "Load File 1", while the error box warns that the disk may not hold it yet.
+TEST_F(WindowSaveTest, FailedFlushOfTheFolderShowsFile2Saved) {
+  folder_.Write("file2.cat", old_);
+  TTracedRun dry(command_, {}, environment_);
+  ASSERT_EQ(dry.Wait(), 0);
+  const std::vector<TTracedCall> calls = dry.Calls();
+  int lastFlush = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Name == "fsync") {
+      lastFlush = Ordinal(calls, i);
+    }
+  }
+  ASSERT_GE(lastFlush, 2) << "the content and the folder were not both flushed";
+
+  folder_.Write("file2.cat", old_);
+  TTracedRun failing(command_, {"-e", "inject=fsync:error=EIO:when=" + std::to_string(lastFlush)},
+                     environment_);
+  const int status = failing.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(failing.Out(),
+            "error box: E/A-Fehler 31: Die Datei ist gespeichert, konnte aber nicht dauerhaft "
+            "auf den Datenträger geschrieben werden.\n"
+            "status: Progress: File saved. Please open Petz.\n"
+            "Load File 1: enabled\n");
+  EXPECT_EQ(ReadBytes(file2_), converted_);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"file1.cat", "file2.cat"}));
+}
+
 // A logout or a shutdown asks the window to stop in the middle of its save: it saves first.
 TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
   folder_.Write("file2.cat", old_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -143,6 +144,56 @@ TEST_F(WindowTest, OpensAsDesigned) {
   EXPECT_EQ(QtWidget(Form1->Label1)->font().pixelSize(), 11);
 }
 
+// Every accessible object below accessible, at any depth, by its role and name.
+void CollectAccessible(QAccessibleInterface& accessible,
+                       std::vector<std::pair<QAccessible::Role, std::string>>& found) {
+  for (int i = 0; i < accessible.childCount(); ++i) {
+    if (QAccessibleInterface* child = accessible.child(i)) {
+      found.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
+      CollectAccessible(*child, found);
+    }
+  }
+}
+
+// What a screen reader finds: a frame named as the window, holding the buttons and a status bar
+// whose name and text are the status.
+TEST_F(WindowTest, AssistiveTechnologyFindsAFrameWithAStatusBar) {
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(QtWidget(*Form1));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->role(), QAccessible::Window);
+  EXPECT_EQ(frame->text(QAccessible::Name), "Quillbrand");
+  std::vector<std::pair<QAccessible::Role, std::string>> found;
+  CollectAccessible(*frame, found);
+  const std::vector<std::pair<QAccessible::Role, std::string>> expected{
+      {QAccessible::Grouping, "Breedfile"},
+      {QAccessible::PushButton, "Load File 1"},
+      {QAccessible::PushButton, "Load File 2"},
+      {QAccessible::StatusBar, "Progress: "},
+      {QAccessible::StaticText, Form1->Label1.Caption()},
+  };
+  EXPECT_EQ(found, expected);
+
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(QtWidget(Form1->Label8));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->parent(), frame);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(QtWidget(Form1->Label1))->textInterface(),
+            nullptr);
+  LoadFile1(folder_.Write("file1.cat", BreedBytes(3, "body", 3)));
+  const QString shown = "Progress: Done. Load second file!";
+  EXPECT_EQ(status->text(QAccessible::Name), shown);
+  QAccessibleTextInterface* text = status->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), shown.size());
+  EXPECT_EQ(text->text(0, text->characterCount()), shown);
+  EXPECT_EQ(text->text(10, 15), "Done.");
+  // Where a screen magnifier finds a character: within the line, one after another.
+  const QRect line(QtWidget(Form1->Label8)->mapToGlobal(QPoint(0, 0)),
+                   QtWidget(Form1->Label8)->size());
+  EXPECT_TRUE(line.contains(text->characterRect(0)));
+  EXPECT_LT(text->characterRect(0).left(), text->characterRect(1).left());
+  EXPECT_EQ(text->offsetAtPoint(text->characterRect(10).center()), 10);
+}
+
 TEST_F(WindowTest, EveryTextFitsItsPlace) {
   const QFontMetrics status(QtWidget(Form1->Label8)->font());
   for (const char* text :
@@ -172,13 +223,63 @@ TEST_F(WindowTest, KeyboardReachesTheButtonsInTabOrder) {
 
   const TBytes file = BreedBytes(3, "body", 3);
   LoadFile1(folder_.Write("file1.cat", file));
-  QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Tab);
+  ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+  QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
   user_.CancelFile();
-  QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Return);
-  QTest::keyClick(QtWidget(Form1->Button2), Qt::Key_Tab);
-  EXPECT_EQ(window->focusWidget(), QtWidget(Form1->Button1));
+  QTest::keyClick(window->focusWidget(), Qt::Key_Return);
   EXPECT_EQ(Buttons(), File1Ready);
+}
+
+// Once file 1 is loaded, chosen or dropped, Enter opens the dialog of file 2, which opens where
+// file 1 came from until it has a file of its own.
+TEST_F(WindowTest, AfterFile1TheKeyboardAndTheSecondDialogGoOnToFile2) {
+  fs::create_directories(folder_.Path() / "donors" / "first");
+  fs::create_directories(folder_.Path() / "donors" / "second");
+  fs::create_directory(folder_.Path() / "targets");
+  const std::string path1 = folder_.Write("donors/first/file1.cat", BreedBytes(4, "body", 4));
+  const std::string other1 = folder_.Write("donors/second/file1.dog", BreedBytes(4, "BODY", 4));
+  const std::string path2 = folder_.Write("targets/file2.cat", BreedBytes(4, "old!", 4));
+  QWidget* window = QtWidget(*Form1);
+  struct TProposal {
+    std::string folder, name;
+  };
+  // What the dialog that Enter opens proposes, cancelled.
+  const auto enter = [&] {
+    TProposal proposal;
+    user_.CancelFile([&](QFileDialog& dialog) {
+      proposal = {dialog.directory().absolutePath().toStdString(),
+                  dialog.findChild<QLineEdit*>("fileNameEdit")->text().toStdString()};
+    });
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    return proposal;
+  };
+
+  user_.ChooseFile(path1);
+  QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  TProposal proposal = enter();
+  EXPECT_EQ(proposal.folder, (folder_.Path() / "donors" / "first").string());
+  EXPECT_EQ(proposal.name, "");
+
+  ASSERT_TRUE(Drop(Form1->Button1, other1));
+  ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
+  proposal = enter();
+  EXPECT_EQ(proposal.folder, (folder_.Path() / "donors" / "second").string());
+  EXPECT_EQ(proposal.name, "");
+
+  // With a file of its own, the dialog proposes that.
+  user_.ChooseFile(path2);
+  QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_TRUE(Drop(Form1->Button1, path1));
+  proposal = enter();
+  EXPECT_EQ(proposal.folder, (folder_.Path() / "targets").string());
+  EXPECT_EQ(proposal.name, "file2.cat");
+  EXPECT_EQ(Buttons(), File1Ready);
+  EXPECT_TRUE(user_.Boxes.empty());
 }
 
 TEST_F(WindowTest, ConvertsFile2WithTheRegionOfFile1) {
@@ -512,7 +613,6 @@ TEST_F(WindowTest, LoadFile1HasTheFocusWhenAConversionEnds) {
     QWidget* window = QtWidget(*Form1);
     user_.ChooseFile(path1);
     QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Space);
-    QTest::keyClick(QtWidget(Form1->Button1), Qt::Key_Tab);
     ASSERT_EQ(window->focusWidget(), QtWidget(Form1->Button2));
     user_.ChooseFile(path2);
     if (c.status == NotConverted) {

@@ -19,6 +19,7 @@
 #include "Application.h"
 #include "ComObject.h"
 #include "ImportHook_win32.h"
+#include "InOutError.h"
 #include "PixelDensity.h"
 #include "ReplaceFaults_win32.h"
 #include "TempFolder.h"
@@ -372,6 +373,7 @@ class WindowTest : public testing::Test {
     seen.clear();
     Application->Initialize();
     Application->SetTitle("Ostrel's Quillbrand");
+    Application->OnExceptionText = [](const std::exception& E) { return ErrorBoxText(E.what()); };
     Application->CreateForm(Form1);
     Form1->Show();
     timer_ = SetTimer(nullptr, 0, 30, ActAsUser);
@@ -820,6 +822,106 @@ TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedReplace) {
   EXPECT_EQ(ReadBytes(text.substr(newStart, text.size() - closing.size() - newStart)),
             BreedBytes(3, "NEW", 4));
   EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
+}
+
+// What pressing Enter opens, as the user does: the box or dialog that comes up is noted in seen.
+void PressEnter() {
+  PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(GetFocus(), WM_KEYUP, VK_RETURN, 0xC0000001);
+  Application->ProcessMessages();
+}
+
+std::string CurrentFolder() {
+  std::wstring folder(32768, L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  return Utf8(folder);
+}
+
+// Once file 1 is loaded, chosen or dropped, Enter opens the dialog of file 2, which opens where
+// file 1 came from until it has a file of its own; no dialog moves the program's current folder.
+TEST_F(WindowTest, AfterFile1TheKeyboardAndTheSecondDialogGoOnToFile2) {
+  const std::string startedIn = CurrentFolder();
+  fs::create_directories(folder_.Path() / "donors" / "first");
+  fs::create_directories(folder_.Path() / "donors" / "second");
+  fs::create_directory(folder_.Path() / "targets");
+  // Written with the system's own separators, as the dialog gives names.
+  const auto write = [&](const fs::path& name, const TBytes& bytes) {
+    const std::string path = Utf8((folder_.Path() / name).wstring());
+    WriteBytes(path, bytes);
+    return path;
+  };
+  const std::string path1 =
+      write(fs::path("donors") / "first" / "file1.cat", BreedBytes(3, "NEW", 4));
+  const std::string other1 =
+      write(fs::path("donors") / "second" / "file1.dog", BreedBytes(3, "OTH", 4));
+  const std::string path2 = write(fs::path("targets") / "file2.cat", BreedBytes(3, "OLD", 4));
+  const auto folderOf = [](const std::string& path) {
+    return Utf8(fs::path(Utf16(path)).parent_path().wstring());
+  };
+
+  Click(Form1->Button1, {{TUserStep::kChoose, path1}});
+  ASSERT_EQ(GetFocus(), Win32Window(Form1->Button2));
+  steps = {{TUserStep::kCancel, ""}};
+  PressEnter();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].openDialog);
+  EXPECT_EQ(seen[1].folder, folderOf(path1));
+  EXPECT_EQ(seen[1].text, "");
+
+  ASSERT_TRUE(DropOnto(Form1->Button1, {other1})->Taken());
+  ASSERT_EQ(GetFocus(), Win32Window(Form1->Button2));
+  steps = {{TUserStep::kCancel, ""}};
+  PressEnter();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].folder, folderOf(other1));
+  EXPECT_EQ(seen[2].text, "");
+
+  // With a file of its own, the dialog proposes that.
+  steps = {{TUserStep::kChoose, path2}};
+  PressEnter();
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_TRUE(DropOnto(Form1->Button1, {path1})->Taken());
+  steps = {{TUserStep::kCancel, ""}};
+  PressEnter();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].folder, folderOf(path2));
+  EXPECT_EQ(seen[4].text, "file2.cat");
+  EXPECT_TRUE(Enabled(Form1->Button2));
+  EXPECT_EQ(CurrentFolder(), startedIn);
+}
+
+// A name longer than the system's dialog takes (MAX_PATH) is never proposed cut short, where it
+// would name another file: the dialog proposes its folder alone.
+TEST_F(WindowTest, LongNameIsNeverProposedCutShort) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const std::string longFolder = folder_.File(std::string(150, 'f'));
+  fs::create_directory(fs::path(Utf16(longFolder)));
+  const std::string longName = longFolder + "\\" + std::string(120, 'n') + ".dog";
+  ASSERT_GT(Utf16(longName).size(), static_cast<std::size_t>(MAX_PATH));
+  // The file that the first MAX_PATH - 1 characters name.
+  const std::string cut = Utf8(Utf16(longName).substr(0, MAX_PATH - 1));
+  ASSERT_EQ(cut.rfind(longFolder + "\\n", 0), 0u);
+  const TBytes old = BreedBytes(3, "OLD", 4);
+  WriteBytes(longName, old);
+  WriteBytes(cut, old);
+
+  ASSERT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  ASSERT_TRUE(DropOnto(Form1->Button2, {longName})->Taken());
+  EXPECT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  EXPECT_EQ(ReadBytes(longName), BreedBytes(3, "NEW", 4));
+
+  // Proposed again and taken as it stands: no file is chosen.
+  WriteBytes(longName, old);
+  ASSERT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  steps = {{TUserStep::kDismiss, ""}};
+  PressEnter();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].openDialog);
+  EXPECT_EQ(seen[0].folder, longFolder);
+  EXPECT_EQ(seen[0].text, "");
+  EXPECT_EQ(ReadBytes(cut), old);
+  EXPECT_EQ(ReadBytes(longName), old);
+  EXPECT_EQ(Form1->OpenDialog2.FileName(), longName);
 }
 
 // However a conversion ended, "Load File 1" has the keyboard focus, so that Enter starts the next.
