@@ -217,6 +217,9 @@ bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
 
 TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   const TImpl& target = *impl_;
+  if (target.exists && !target.newFileKeeps) {
+    return roCannotCarry;
+  }
   TNewContent content(target.path);
   const int fd = content.Descriptor();
   if (target.exists && !GiveFlagsAndProject(target, fd)) {
@@ -244,5 +247,5 @@ TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
 
 // The facts gathered when the target was looked at already foresee what a new file can carry.
 TSaveMethod TSaveTarget::TryReplace() const {
-  return smReplace;
+  return !impl_->exists || impl_->newFileKeeps ? smReplace : smInPlace;
 }

@@ -299,21 +299,21 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
 
   // A new file takes the folder's group where the folder has the set-group bit.
   const gid_t newGid = folderSeen && (folder.stx_mode & S_ISGID) != 0 ? folder.stx_gid : getegid();
-  facts.NewFileKeepsOwnership = OwnershipKeepable(original, newGid);
+  target.newFileKeeps = OwnershipKeepable(original, newGid);
 
   target.readable = ReopenForReading(target.file.Get());
   const TDescriptor& readable = target.readable;
-  facts.NewFileKeepsAttributes = readable.Valid();
+  target.newFileKeeps = target.newFileKeeps && readable.Valid();
   if (readable.Valid()) {
     target.attributes = AttributeNames(readable.Get(), target.path);
     for (const std::string& name : target.attributes) {
-      facts.NewFileKeepsAttributes =
-          facts.NewFileKeepsAttributes && AttributeKeepable(name, readable.Get(), original);
+      target.newFileKeeps =
+          target.newFileKeeps && AttributeKeepable(name, readable.Get(), original);
     }
     target.flags = InodeFlags(readable.Get());
     target.projectId = ProjectId(readable.Get());
-    facts.NewFileKeepsAttributes = facts.NewFileKeepsAttributes && FlagsKeepable(target.flags) &&
-                                   ProjectKeepable(target.projectId, target.folder);
+    target.newFileKeeps = target.newFileKeeps && FlagsKeepable(target.flags) &&
+                          ProjectKeepable(target.projectId, target.folder);
   }
 
   // The safety copy of the in-place way goes beside the file where it can be removed again.

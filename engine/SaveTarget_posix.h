@@ -23,7 +23,8 @@ struct TSaveTarget::TImpl {
   unsigned flags = 0;                   // its inode flags worth keeping
   std::uint32_t projectId = 0;
   TSaveTargetFacts facts;
-  int folderError = 0;  // why the folder takes no new file, as errno
+  bool newFileKeeps = false;  // a new file can be given all that the target has
+  int folderError = 0;        // why the folder takes no new file, as errno
   // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,
   // ending in "/"; empty, with copyError, where neither takes it.
   std::string copyFolder;
