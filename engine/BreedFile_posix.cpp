@@ -43,7 +43,7 @@ TBreedFile::TBreedFile(const std::string& path, TFileAccess access) : handle_(-1
   }
   struct stat info {};
   if (fstat(look.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw EInOutError(5);
+    throw EInOutError(ioErrorAccessDenied);
   }
   TDescriptor fd(OpenWithAccess(look.Get(), path, access == faReadOnly ? O_RDONLY : O_RDWR));
   if (!fd.Valid()) {
@@ -52,7 +52,7 @@ TBreedFile::TBreedFile(const std::string& path, TFileAccess access) : handle_(-1
   struct stat opened {};
   if (fstat(fd.Get(), &opened) != 0 || opened.st_dev != info.st_dev ||
       opened.st_ino != info.st_ino) {
-    throw EInOutError(5);
+    throw EInOutError(ioErrorAccessDenied);
   }
   identity_ = IdentityOf(opened);
   fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);

@@ -42,39 +42,39 @@ std::int32_t CodeOfErrno(int error, const std::string& path) {
       struct stat folder {};
       const bool folderExists = !path.empty() && stat(ParentFolder(path).c_str(), &folder) == 0 &&
                                 S_ISDIR(folder.st_mode);
-      return folderExists ? 2 : 3;
+      return folderExists ? ioErrorFileNotFound : ioErrorPathNotFound;
     }
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
     case EINVAL:
     case EILSEQ:
-      return 3;
+      return ioErrorPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return ioErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-      return 5;
+      return ioErrorAccessDenied;
     case EBADF:
-      return 6;
+      return ioErrorInvalidHandle;
     case ENOMEM:
-      return 8;
+      return ioErrorNotEnoughMemory;
     case EXDEV:
-      return 17;
+      return ioErrorNotSameDevice;
     case ETXTBSY:
     case EBUSY:
-      return 32;
+      return ioErrorSharingViolation;
     case EEXIST:
-      return 80;
+      return ioErrorFileExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 112;
+      return ioErrorDiskFull;
     default:
-      return 31;
+      return ioErrorDeviceFailure;
   }
 }
 

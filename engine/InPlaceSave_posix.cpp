@@ -92,7 +92,7 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
   struct stat opened {};
   if (fstat(file.Get(), &opened) != 0 || opened.st_dev != target.original.st_dev ||
       opened.st_ino != target.original.st_ino) {
-    throw EInOutError(5);
+    throw EInOutError(ioErrorAccessDenied);
   }
 
   TSafetyCopy copy(target.copyFolder, target.path, bytes);

@@ -242,7 +242,7 @@ bool FolderCanBeUsed(std::string folder) {
 
 TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl>()) {
   if (path.empty()) {
-    throw EInOutError(3);
+    throw EInOutError(ioErrorPathNotFound);
   }
   TImpl& target = *impl_;
   target.path = ResolveLinks(path);
@@ -278,7 +278,7 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   // A file that is not ours to write, or a folder or device, is refused as opening it for
   // writing would refuse it.
   if (!S_ISREG(original.st_mode)) {
-    throw EInOutError(5);
+    throw EInOutError(ioErrorAccessDenied);
   }
   if (faccessat(
           AT_FDCWD,
