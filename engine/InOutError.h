@@ -33,6 +33,8 @@ inline constexpr std::int32_t ioErrorInvalidNumericInput = 106;
 inline constexpr std::int32_t ioErrorFileTooLarge = 223;
 // The file to be saved is no longer the one that was loaded.
 inline constexpr std::int32_t ioErrorFileChanged = 224;
+// Writing the file would part it from its other names, which would keep the old content.
+inline constexpr std::int32_t ioErrorLinksWouldPart = 225;
 
 // The message text that belongs to an error code.
 std::string InOutErrorMessage(std::int32_t code);

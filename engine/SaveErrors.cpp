@@ -44,6 +44,14 @@ ESaveNotFlushed::ESaveNotFlushed(std::int32_t code)
                             ": Die Datei ist gespeichert, konnte aber nicht dauerhaft auf den "
                             "Datenträger geschrieben werden") {}
 
+ESaveCopyLeft::ESaveCopyLeft(std::int32_t code, const std::string& copyPath)
+    : EInOutError(code, InOutErrorMessage(code) +
+                            ": Die Datei ist gespeichert, aber ihre Sicherheitskopie \u201E" +
+                            copyPath +
+                            "\u201C konnte nicht entfernt werden und kann gelöscht "
+                            "werden"),
+      CopyPath(copyPath) {}
+
 ESaveTargetChanged::ESaveTargetChanged()
     : EInOutError(ioErrorFileChanged,
                   "Die Datei wurde seit dem Laden von einem anderen Programm geändert, "

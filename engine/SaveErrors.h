@@ -31,6 +31,15 @@ class ESaveNotFlushed : public EInOutError {
   explicit ESaveNotFlushed(std::int32_t code);
 };
 
+// A save in place that put the new content in the file but could not remove its safety copy,
+// which holds the same content and may be deleted.
+class ESaveCopyLeft : public EInOutError {
+ public:
+  ESaveCopyLeft(std::int32_t code, const std::string& copyPath);
+
+  std::string CopyPath;
+};
+
 // A save refused before anything was written: the name no longer leads to the file that was
 // loaded, or that file has changed since (another program replaced, wrote or deleted it).
 class ESaveTargetChanged : public EInOutError {
