@@ -89,6 +89,9 @@ TOutcome SaveOutcome(const std::string& target) {
     return FileError(target, error, line);
   } catch (const ESaveNotFlushed& error) {
     return FileError(target, error, target + ": saved, but it could not be flushed to the disk");
+  } catch (const ESaveCopyLeft& error) {
+    return FileError(target, error,
+                     target + ": saved in place, but its safety copy is left at " + error.CopyPath);
   } catch (const std::exception& error) {
     return Unwritten(target, error);
   }
@@ -98,7 +101,7 @@ TOutcome SaveOutcome(const std::string& target) {
 // stops short of the save: it checks only what the save checks before it writes anything.
 int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun) {
   try {
-    LoadBreedFile(target, state.Store2, nullptr);
+    LoadBreedFile(target, state.Store2, nullptr, dryRun ? faWriteChecked : faReadWrite);
   } catch (const std::exception& error) {
     Say(FileError(target, error, target + ": not converted: it could not be read"), true);
     return exitFileError;
@@ -170,7 +173,7 @@ int RunConverter(const std::vector<std::string>& arguments) {
   PrepareProcessForSaving();
   const std::string& donor = paths.front();
   try {
-    LoadBreedFile(donor, state.Store1, nullptr);
+    LoadBreedFile(donor, state.Store1, nullptr, dryRun ? faWriteChecked : faReadWrite);
   } catch (const std::exception& error) {
     WriteOutput(stderr, "quillbrand-convert: " + donor + ": " + ErrorBoxText(error.what()) + "\n",
                 true);
