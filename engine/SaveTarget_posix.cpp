@@ -152,12 +152,12 @@ bool OverlayKeepsLinks(int fd) {
     if (!(fields >> id) || id != info.stx_mnt_id) {
       continue;
     }
-    const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
-    if (options.find(",index=on,") != std::string::npos) {
-      return true;
-    }
-    if (options.find(",index=off,") != std::string::npos) {
-      return false;
+    // The file system's own options come last on the line.
+    std::istringstream options(line.substr(line.rfind(' ') + 1));
+    for (std::string option; std::getline(options, option, ',');) {
+      if (option == "index=on" || option == "index=off") {
+        return option == "index=on";
+      }
     }
     // Left out of the options where it is the kernel's default.
     std::ifstream standard("/sys/module/overlay/parameters/index");

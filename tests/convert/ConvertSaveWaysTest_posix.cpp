@@ -593,4 +593,25 @@ TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunCopiesNothingUpAndNoSaveLeavesALin
   EXPECT_EQ(info.st_nlink, 2u);
 }
 
+// With its index feature overlayfs keeps hard links together when it copies a file up, and the
+// file is written in place like any other with a second link.
+TEST_F(ConvertSaveWaysTest, OnOverlayfsWithTheIndexAFileWithLinksIsWrittenInPlace) {
+  const TVolume volume(
+      vkOverlay,
+      [&](const fs::path& lower) {
+        WriteBytes((lower / "linked.cat").string(), old_);
+        fs::create_hard_link(lower / "linked.cat", lower / "game-copy.cat");
+      },
+      "index=on");
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string linked = (volume.Path() / "linked.cat").string();
+  EXPECT_EQ(RunProcess({converter, "--dry-run", donor_, linked}).Out,
+            linked + ": would be saved in place\n");
+  EXPECT_EQ(RunProcess({converter, donor_, linked}).Out, linked + ": saved in place\n");
+  EXPECT_EQ(ReadBytes(linked), converted_);
+  EXPECT_EQ(ReadBytes((volume.Path() / "game-copy.cat").string()), converted_);
+}
+
 }  // namespace

@@ -75,8 +75,12 @@ bool RunCommand(const std::vector<std::string>& command, std::string& why) {
   return done;
 }
 
-TVolume::TVolume(TVolumeKind kind, const std::function<void(const fs::path&)>& fillLower)
-    : kind_(kind), image_(folder_.File("image")), mounted_(folder_.Path() / "mounted") {
+TVolume::TVolume(TVolumeKind kind, const std::function<void(const fs::path&)>& fillLower,
+                 const std::string& options)
+    : kind_(kind),
+      options_(options),
+      image_(folder_.File("image")),
+      mounted_(folder_.Path() / "mounted") {
   unavailable_ = OwnMountNamespace();
   if (!unavailable_.empty()) {
     return;
@@ -116,9 +120,9 @@ TVolume::TVolume(TVolumeKind kind, const std::function<void(const fs::path&)>& f
 
 bool TVolume::Mount() {
   const std::string at = mounted_.string();
-  const std::string layers = "lowerdir=" + (folder_.Path() / "lower").string() +
-                             ",upperdir=" + Upper().string() +
-                             ",workdir=" + (folder_.Path() / "work").string();
+  const std::string layers =
+      "lowerdir=" + (folder_.Path() / "lower").string() + ",upperdir=" + Upper().string() +
+      ",workdir=" + (folder_.Path() / "work").string() + (options_.empty() ? "" : "," + options_);
   const std::vector<std::string> mount =
       kind_ == vkOverlay
           ? std::vector<std::string>{"/usr/bin/mount", "-t", "overlay", "overlay", "-o", layers, at}

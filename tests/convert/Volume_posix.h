@@ -21,9 +21,11 @@ enum TVolumeKind {
 // the kind's tools (tools/install-dependencies); Unavailable() says why it could not be made.
 class TVolume {
  public:
-  // For vkOverlay, fillLower fills the lower layer before the mount.
+  // For vkOverlay, fillLower fills the lower layer before the mount, and options are added to
+  // the mount's.
   explicit TVolume(TVolumeKind kind,
-                   const std::function<void(const std::filesystem::path&)>& fillLower = nullptr);
+                   const std::function<void(const std::filesystem::path&)>& fillLower = nullptr,
+                   const std::string& options = "");
   ~TVolume();
   TVolume(const TVolume&) = delete;
   TVolume& operator=(const TVolume&) = delete;
@@ -39,6 +41,7 @@ class TVolume {
   bool Mount();
 
   TVolumeKind kind_;
+  std::string options_;
   TTempFolder folder_;
   std::string image_;
   std::filesystem::path mounted_;
