@@ -56,8 +56,8 @@ TDescriptor Reopen(int fd, int flags);
 // Opens it for reading, without touching its access time where the system allows it.
 TDescriptor ReopenForReading(int fd);
 
-// The inode flags (as chattr sets them) that make a file behave differently and that its owner
-// may set: a copy of the file keeps them.
+// The inode flags (as chattr sets them) that make a file behave differently: a copy of the file
+// keeps them.
 unsigned InodeFlags(int fd);
 inline constexpr unsigned keptInodeFlags =
     FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |

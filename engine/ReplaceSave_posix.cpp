@@ -5,9 +5,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <map>
-#include <vector>
+#include <optional>
 
 #include "InOutError.h"
 #include "SaveErrors.h"
@@ -43,53 +45,47 @@ bool RefusesThePlace(int error) {
 
 using TAttributes = std::map<std::string, std::string>;
 
-// The extended attributes of the file at fd that a copy keeps, with their values: all that it
-// lists but those that the system keeps itself.
-TAttributes AttributesOf(int fd, const std::string& path) {
-  std::vector<char> names;
+// What read gives, called first without a buffer for the size and then with one; it is asked
+// again where the value grew meanwhile (ERANGE). Empty where read fails with an error of missing.
+template <typename TRead>
+std::optional<std::string> ReadWhole(const TRead& read, std::initializer_list<int> missing,
+                                     const std::string& path) {
   for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) {
-      return {};
-    }
-    if (size < 0) {
-      RaiseErrno(path);
-    }
-    names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    const ssize_t size = read(nullptr, 0);
+    std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    const ssize_t got = size < 0 ? size : read(value.data(), value.size());
     if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      break;
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (std::find(missing.begin(), missing.end(), errno) != missing.end()) {
+      return std::nullopt;
     }
     if (errno != ERANGE) {
       RaiseErrno(path);
     }
   }
+}
+
+// The extended attributes of the file at fd that a copy keeps, with their values: all that it
+// lists but those that the system keeps itself.
+TAttributes AttributesOf(int fd, const std::string& path) {
+  const std::string names =
+      ReadWhole([&](char* data, std::size_t size) { return flistxattr(fd, data, size); },
+                {ENOTSUP, ENOSYS}, path)
+          .value_or("");
   TAttributes attributes;
   for (std::size_t at = 0; at < names.size();) {
-    const std::string name(names.data() + at);
+    const std::string name(names.c_str() + at);
     at += name.size() + 1;
     if (name.empty() || attr_copy_action(name.c_str(), nullptr) == ATTR_ACTION_SKIP) {
       continue;
     }
-    for (;;) {
-      const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
-      if (size < 0 && errno == ENODATA) {
-        break;  // removed meanwhile
-      }
-      if (size < 0) {
-        RaiseErrno(path);
-      }
-      std::string value(static_cast<std::size_t>(size), '\0');
-      const ssize_t got = fgetxattr(fd, name.c_str(), value.data(), value.size());
-      if (got >= 0) {
-        value.resize(static_cast<std::size_t>(got));
-        attributes[name] = value;
-        break;
-      }
-      if (errno != ERANGE) {
-        RaiseErrno(path);
-      }
+    // One removed meanwhile is passed over.
+    if (const std::optional<std::string> value = ReadWhole(
+            [&](char* data, std::size_t size) { return fgetxattr(fd, name.c_str(), data, size); },
+            {ENODATA}, path)) {
+      attributes[name] = *value;
     }
   }
   return attributes;
