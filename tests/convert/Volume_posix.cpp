@@ -10,13 +10,32 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The mounts of the test's volumes that a FUSE daemon serves: the daemon lives in the test's
+// mount namespace and keeps it, and so its mount, alive after the test process.
+void DetachFuseMountsOfVolumes() {
+  const std::string volumes = (fs::temp_directory_path() / "quillbrand-test-").string();
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    const std::size_t type = line.find(" - ");
+    if (point.rfind(volumes, 0) == 0 && type != std::string::npos &&
+        line.compare(type + 3, 4, "fuse") == 0) {
+      umount2(point.c_str(), MNT_DETACH);
+    }
+  }
+}
+
 // The test process's own mount namespace, in which the mounts of its volumes stay; empty when it
-// has one, else why not.
+// has one, else why not. A watchdog in it detaches what a FUSE daemon serves once the test
+// process has ended, however it ended.
 const std::string& OwnMountNamespace() {
   static const std::string why = []() -> std::string {
     if (geteuid() != 0) {
@@ -26,6 +45,21 @@ const std::string& OwnMountNamespace() {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string("no mount namespace of the test's own: ") + std::strerror(errno);
     }
+    // The test process alone holds the pipe's end (programs that it starts do not inherit it),
+    // so the watchdog reads its end once the process is gone.
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) {
+      return std::string("no pipe: ") + std::strerror(errno);
+    }
+    if (fork() == 0) {
+      close(alive[1]);
+      char ignored = 0;
+      while (read(alive[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      DetachFuseMountsOfVolumes();
+      _exit(0);
+    }
+    close(alive[0]);
     return "";
   }();
   return why;
