@@ -279,6 +279,23 @@ TEST_F(ConvertFaultsTest, FlushesComeBeforeWhatTheyGuard) {
   EXPECT_EQ(ReadBytes(target_), converted_);
 }
 
+// A link or rename of the new file that the system refuses (a folder that passes another quota
+// project on gives EXDEV, the protection of hard links EPERM) leaves the target for the in-place
+// way, and nothing of the new file behind.
+TEST_F(ConvertFaultsTest, RefusedLinkOrRenameOfTheNewFileSendsTheSaveInPlace) {
+  for (const char* refusal :
+       {"inject=linkat:error=EXDEV:when=1", "inject=linkat:error=EPERM:when=1",
+        "inject=rename:error=EXDEV:when=1"}) {
+    SCOPED_TRACE(refusal);
+    folder_.Write("target.cat", old_);
+    TTracedRun run(Command(), {"-e", refusal});
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.Out(), target_ + ": saved in place\n");
+    EXPECT_EQ(ReadBytes(target_), converted_);
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+  }
+}
+
 // A save in place whose safety copy cannot be removed afterwards says where the copy is.
 TEST_F(ConvertFaultsTest, SafetyCopyLeftAfterASaveInPlaceIsSaid) {
   const auto linkedTarget = [&] {
