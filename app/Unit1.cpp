@@ -145,8 +145,9 @@ void ConvertAndSave() {
   try {
     const TInterruptDeferral deferral;
     SaveBreedFile(Form1->OpenDialog2.FileName(), ConverterState.Store2);
-  } catch (const ESaveNotFlushed&) {
-    // File 2 is saved; the error box warns that the disk may not hold it yet.
+  } catch (const ESavedWithWarning&) {
+    // File 2 is saved; the error box warns that the disk may not hold it yet, or where a
+    // leftover safety copy is.
     Form1->Label8.SetCaption(Saved);
     Form1->Button1.SetEnabled(true);
     throw;

@@ -107,6 +107,9 @@ TOutcome SaveOutcome(const std::string& target) {
     return FileError(target, error, line);
   } catch (const ESaveNotFlushed& error) {
     return FileError(target, error, target + ": saved, but it could not be flushed to the disk");
+  } catch (const ESaveCopyLeft& error) {
+    return FileError(target, error,
+                     target + ": saved in place, but its safety copy is left at " + error.CopyPath);
   } catch (const std::exception& error) {
     return Unwritten(target, error);
   }
@@ -142,7 +145,7 @@ std::string BackupNote(const std::string& name, bool dryRun) {
 int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun,
                   const TBackups& backups) {
   try {
-    LoadBreedFile(target, state.Store2, nullptr);
+    LoadBreedFile(target, state.Store2, nullptr, dryRun ? faWriteChecked : faReadWrite);
   } catch (const std::exception& error) {
     const TLoadFailure cause = CauseOfLoadFailure(target, error, true);
     outputs.Say(

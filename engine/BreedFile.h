@@ -15,6 +15,9 @@
 enum TFileAccess {
   faReadWrite,  // shared for reading and writing with other programs
   faReadOnly,   // a file that is only read, such as a donor on a read-only disk
+  // Refused where faReadWrite would be, but opened only for reading: a look that must change
+  // nothing (a dry run), where opening for writing acts on a file (overlayfs copies it up).
+  faWriteChecked,
 };
 
 // An existing regular file opened with access, shared with other programs.

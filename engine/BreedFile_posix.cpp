@@ -43,16 +43,24 @@ TBreedFile::TBreedFile(const std::string& path, TFileAccess access) : handle_(-1
   }
   struct stat info {};
   if (fstat(look.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw EInOutError(5);
+    throw EInOutError(ioErrorAccessDenied);
   }
-  TDescriptor fd(OpenWithAccess(look.Get(), path, access == faReadOnly ? O_RDONLY : O_RDWR));
+  // On overlayfs an open for writing copies a file of a lower layer up, which parts it from its
+  // other hard links: there the right to write is checked, as for a look that changes nothing.
+  const bool writeChecked =
+      access == faWriteChecked || (access == faReadWrite && OnOverlay(look.Get()));
+  if (writeChecked) {
+    CheckWritable(look.Get(), path);
+  }
+  TDescriptor fd(
+      OpenWithAccess(look.Get(), path, access == faReadWrite && !writeChecked ? O_RDWR : O_RDONLY));
   if (!fd.Valid()) {
     RaiseErrno(path);
   }
   struct stat opened {};
   if (fstat(fd.Get(), &opened) != 0 || opened.st_dev != info.st_dev ||
       opened.st_ino != info.st_ino) {
-    throw EInOutError(5);
+    throw EInOutError(ioErrorAccessDenied);
   }
   identity_ = IdentityOf(opened);
   fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +15,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
-#include <vector>
 
 #include "InOutError.h"
 
@@ -42,39 +40,39 @@ std::int32_t CodeOfErrno(int error, const std::string& path) {
       struct stat folder {};
       const bool folderExists = !path.empty() && stat(ParentFolder(path).c_str(), &folder) == 0 &&
                                 S_ISDIR(folder.st_mode);
-      return folderExists ? 2 : 3;
+      return folderExists ? ioErrorFileNotFound : ioErrorPathNotFound;
     }
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
     case EINVAL:
     case EILSEQ:
-      return 3;
+      return ioErrorPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return ioErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-      return 5;
+      return ioErrorAccessDenied;
     case EBADF:
-      return 6;
+      return ioErrorInvalidHandle;
     case ENOMEM:
-      return 8;
+      return ioErrorNotEnoughMemory;
     case EXDEV:
-      return 17;
+      return ioErrorNotSameDevice;
     case ETXTBSY:
     case EBUSY:
-      return 32;
+      return ioErrorSharingViolation;
     case EEXIST:
-      return 80;
+      return ioErrorFileExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 112;
+      return ioErrorDiskFull;
     default:
-      return 31;
+      return ioErrorDeviceFailure;
   }
 }
 
@@ -250,91 +248,22 @@ std::string CreateHiddenName(const std::string& folder, const std::string& fileN
   RaiseErrno(errorPath);
 }
 
-std::string ProcessStatus(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
-        line[name.size()] == ':') {
-      return line.substr(name.size() + 1);
-    }
+void CheckWritable(int fd, const std::string& path) {
+  const std::string reached = ProcessFdsVisible() ? ProcessFdPath(fd) : path;
+  if (faccessat(AT_FDCWD, reached.c_str(), W_OK, AT_EACCESS) != 0) {
+    RaiseErrno(path);
   }
-  return {};
-}
-
-mode_t CurrentUmask() {
-  if (const std::string mask = ProcessStatus("Umask"); !mask.empty()) {
-    return static_cast<mode_t>(std::strtoul(mask.c_str(), nullptr, 8));
+  // Write access is granted to a file that only grows, but an open that may overwrite it is not.
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH, 0, &info) == 0 &&
+      (info.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    throw EInOutError(ioErrorAccessDenied);
   }
-  const mode_t mask = umask(022);
-  umask(mask);
-  return mask;
 }
 
-namespace {
-
-// Whether id is mapped into the process's user namespace by the map at path; without a map
-// (a kernel without user namespaces) every id is.
-bool Mapped(const char* path, std::uint64_t id) {
-  std::ifstream map(path);
-  if (!map) {
-    return true;
-  }
-  for (std::string line; std::getline(map, line);) {
-    std::istringstream fields(line);
-    std::uint64_t inside = 0;
-    std::uint64_t outside = 0;
-    std::uint64_t count = 0;
-    if (fields >> inside >> outside >> count && id >= inside && id - inside < count) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool HasCapability(int capability) {
-  if (const std::string capabilities = ProcessStatus("CapEff"); !capabilities.empty()) {
-    return ((std::strtoull(capabilities.c_str(), nullptr, 16) >> capability) & 1) != 0;
-  }
-  return geteuid() == 0;
-}
-
-bool UidMapped(uid_t uid) {
-  return uid != static_cast<uid_t>(-1) && Mapped("/proc/self/uid_map", uid);
-}
-
-bool GidMapped(gid_t gid) {
-  return gid != static_cast<gid_t>(-1) && Mapped("/proc/self/gid_map", gid);
-}
-
-bool InitialUserNamespace() {
-  std::ifstream map("/proc/self/uid_map");
-  std::uint64_t inside = 1;
-  std::uint64_t outside = 1;
-  std::uint64_t count = 0;
-  return !map ||
-         (map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295u);
-}
-
-bool CapableFor(int capability, uid_t uid, gid_t gid) {
-  return HasCapability(capability) && UidMapped(uid) && GidMapped(gid);
-}
-
-bool InGroup(gid_t gid) {
-  if (gid == getegid()) {
-    return true;
-  }
-  const int count = getgroups(0, nullptr);
-  std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
-  if (count > 0 && getgroups(count, groups.data()) == count) {
-    for (const gid_t each : groups) {
-      if (each == gid) {
-        return true;
-      }
-    }
-  }
-  return false;
+bool OnOverlay(int fd) {
+  struct statfs info {};
+  return fstatfs(fd, &info) == 0 && info.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
 TFileIdentity IdentityOf(const struct stat& info) {

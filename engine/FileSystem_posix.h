@@ -11,16 +11,16 @@
 #include "FileIdentity.h"
 
 // What the POSIX file services share: the table of error codes, descriptors that close
-// themselves, and what the process may do.
+// themselves, and the steps of writing and naming files.
 
 // The Windows-style code for an errno value; path tells a missing file from a missing folder.
 std::int32_t CodeOfErrno(int error, const std::string& path);
 [[noreturn]] void RaiseErrno(const std::string& path);
 
-// A file descriptor that closes itself; -1 is closed.
 // The identity of the file that info describes.
 TFileIdentity IdentityOf(const struct stat& info);
 
+// A file descriptor that closes itself; -1 is closed.
 class TDescriptor {
  public:
   TDescriptor() = default;
@@ -56,8 +56,8 @@ TDescriptor Reopen(int fd, int flags);
 // Opens it for reading, without touching its access time where the system allows it.
 TDescriptor ReopenForReading(int fd);
 
-// The inode flags (as chattr sets them) that make a file behave differently and that its owner
-// may set: a copy of the file keeps them.
+// The inode flags (as chattr sets them) that make a file behave differently: a copy of the file
+// keeps them.
 unsigned InodeFlags(int fd);
 inline constexpr unsigned keptInodeFlags =
     FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
@@ -83,20 +83,9 @@ std::string CreateHiddenName(const std::string& folder, const std::string& fileN
                              const std::string& errorPath,
                              const std::function<bool(const std::string&)>& place);
 
-// The text after "name:" on its line of /proc/self/status; empty where there is none.
-std::string ProcessStatus(const std::string& name);
-// The mode bits that the process's umask takes from a new file.
-mode_t CurrentUmask();
-// Whether the process holds capability for a file of uid and gid: set in its effective set, and
-// both ids mapped into its user namespace, as the kernel asks before it lets one act on a file.
-bool CapableFor(int capability, uid_t uid, gid_t gid);
-// Whether the process holds capability at all.
-bool HasCapability(int capability);
-// Whether an id that the system shows this process stands for a user or group of its user
-// namespace (an unmapped one shows as the overflow id, or as -1).
-bool UidMapped(uid_t uid);
-bool GidMapped(gid_t gid);
-// Whether the process runs in the system's own user namespace.
-bool InitialUserNamespace();
-// Whether gid is the process's effective group or one of its supplementary groups.
-bool InGroup(gid_t gid);
+// Raises what opening the file at fd (an O_PATH descriptor, found at path) for reading and
+// writing would raise, without opening it so.
+void CheckWritable(int fd, const std::string& path);
+// Whether the file at fd lies on overlayfs, where an open for writing copies a file of a lower
+// layer up into the upper one.
+bool OnOverlay(int fd);

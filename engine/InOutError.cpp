@@ -7,19 +7,19 @@ EInOutError::EInOutError(std::int32_t code, const std::string& message)
 
 std::string InOutErrorMessage(std::int32_t code) {
   switch (code) {
-    case 2:
+    case ioErrorFileNotFound:
       return "Datei nicht gefunden";
-    case 3:
+    case ioErrorPathNotFound:
       return "Ungültiger Dateiname";
-    case 4:
+    case ioErrorTooManyOpenFiles:
       return "Zu viele geöffnete Dateien";
-    case 5:
+    case ioErrorAccessDenied:
       return "Dateizugriff verweigert";
     case ioErrorReadBeyondEnd:
       return "Versuch hinter dem Dateiende zu lesen";
     case ioErrorShortWrite:
       return "Zu wenig Speicherplatz";
-    case 106:
+    case ioErrorInvalidNumericInput:
       return "Ungültige numerische Eingabe";
     default:
       return "E/A-Fehler " + std::to_string(code);

@@ -13,12 +13,28 @@ class EInOutError : public std::runtime_error {
   std::int32_t ErrorCode;
 };
 
+// The Windows codes that the file layers of both systems raise, by name.
+inline constexpr std::int32_t ioErrorFileNotFound = 2;
+inline constexpr std::int32_t ioErrorPathNotFound = 3;
+inline constexpr std::int32_t ioErrorTooManyOpenFiles = 4;
+inline constexpr std::int32_t ioErrorAccessDenied = 5;
+inline constexpr std::int32_t ioErrorInvalidHandle = 6;
+inline constexpr std::int32_t ioErrorNotEnoughMemory = 8;
+inline constexpr std::int32_t ioErrorNotSameDevice = 17;
+inline constexpr std::int32_t ioErrorDeviceFailure = 31;
+inline constexpr std::int32_t ioErrorSharingViolation = 32;
+inline constexpr std::int32_t ioErrorFileExists = 80;
+inline constexpr std::int32_t ioErrorDiskFull = 112;
+
 // Codes of the file layer itself, beside the operating system's.
 inline constexpr std::int32_t ioErrorReadBeyondEnd = 100;
 inline constexpr std::int32_t ioErrorShortWrite = 101;
+inline constexpr std::int32_t ioErrorInvalidNumericInput = 106;
 inline constexpr std::int32_t ioErrorFileTooLarge = 223;
 // The file to be saved is no longer the one that was loaded.
 inline constexpr std::int32_t ioErrorFileChanged = 224;
+// Writing the file would part it from its other names, which would keep the old content.
+inline constexpr std::int32_t ioErrorLinksWouldPart = 225;
 
 // The message text that belongs to an error code.
 std::string InOutErrorMessage(std::int32_t code);

@@ -10,17 +10,24 @@
 
 namespace {
 
-// Makes folder and those of its parents that are missing, for the user alone.
+// Makes folder and those of its parents that are missing, for the user alone. A link in their
+// place that leads nowhere is no folder.
 void MakeFolders(const std::string& folder, const std::string& path) {
-  if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-    return;
-  }
-  if (errno != ENOENT || folder == "/" || folder.empty()) {
-    RaiseErrno(path);
-  }
-  MakeFolders(ParentFolder(folder), path);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    RaiseErrno(path);
+    if (errno != ENOENT || folder == "/" || folder.empty()) {
+      RaiseErrno(path);
+    }
+    MakeFolders(ParentFolder(folder), path);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      RaiseErrno(path);
+    }
+  }
+  struct stat made {};
+  if (stat(folder.c_str(), &made) != 0) {
+    RaiseErrno(folder);
+  }
+  if (!S_ISDIR(made.st_mode)) {
+    throw EInOutError(CodeOfErrno(ENOTDIR, folder));
   }
 }
 
@@ -59,10 +66,14 @@ class TSafetyCopy {
   const std::string& Path() const { return path_; }
   // Leaves the copy where it is, for the user.
   void Keep() { kept_ = true; }
-  // Removes the copy now that the file holds its content; a name that cannot be removed is left.
+  // Removes the copy now that the file holds its content; a copy that cannot be removed is left
+  // and said (ESaveCopyLeft).
   void Remove() {
     kept_ = true;
     if (unlink(path_.c_str()) != 0) {
+      if (errno != ENOENT) {
+        throw ESaveCopyLeft(CodeOfErrno(errno, path_), path_);
+      }
       return;
     }
     // The file is saved by now: a copy that comes back after a crash is only a stray file.
@@ -89,10 +100,12 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
   if (!file.Valid()) {
     RaiseErrno(target.path);
   }
+  // Looked at again: overlayfs has just copied a file of a lower layer up, and shows it so.
   struct stat opened {};
-  if (fstat(file.Get(), &opened) != 0 || opened.st_dev != target.original.st_dev ||
-      opened.st_ino != target.original.st_ino) {
-    throw EInOutError(5);
+  struct stat looked {};
+  if (fstat(file.Get(), &opened) != 0 || fstat(target.file.Get(), &looked) != 0 ||
+      opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) {
+    throw EInOutError(ioErrorAccessDenied);
   }
 
   TSafetyCopy copy(target.copyFolder, target.path, bytes);

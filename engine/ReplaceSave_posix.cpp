@@ -1,4 +1,3 @@
-#include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -8,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
+#include <initializer_list>
+#include <map>
+#include <optional>
 
 #include "InOutError.h"
 #include "SaveErrors.h"
@@ -25,26 +26,184 @@ bool LacksUnnamedFiles(int error) {
 // target in place instead.
 bool CannotCarry(int error) {
   return error == EPERM || error == EACCES || error == ENOTSUP || error == EINVAL ||
-         error == ENOTTY;
+         error == ENOTTY || error == ENOSYS;
 }
 
-// The new content of a file, in the target's folder and readable by its owner alone. Where the
-// file system allows, it has no name until the moment before it replaces the target, so a process
-// killed while writing leaves nothing behind; elsewhere it is a hidden file beside the target.
-// Unless it was committed it removes itself.
+// False where the system refuses to give the new file what the target has; any other failure
+// raises.
+bool Refused(const std::string& path) {
+  if (CannotCarry(errno)) {
+    return false;
+  }
+  RaiseErrno(path);
+}
+
+// Errors of a link or rename that say the file may not stand in the target's place as it is.
+bool RefusesThePlace(int error) {
+  return error == EXDEV || error == EPERM;
+}
+
+using TAttributes = std::map<std::string, std::string>;
+
+// What read gives, called first without a buffer for the size and then with one; it is asked
+// again where the value grew meanwhile (ERANGE). Empty where read fails with an error of missing.
+template <typename TRead>
+std::optional<std::string> ReadWhole(const TRead& read, std::initializer_list<int> missing,
+                                     const std::string& path) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    const ssize_t got = size < 0 ? size : read(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (std::find(missing.begin(), missing.end(), errno) != missing.end()) {
+      return std::nullopt;
+    }
+    if (errno != ERANGE) {
+      RaiseErrno(path);
+    }
+  }
+}
+
+// The extended attributes of the file at fd that a copy keeps, with their values: all that it
+// lists but those that the system keeps itself.
+TAttributes AttributesOf(int fd, const std::string& path) {
+  const std::string names =
+      ReadWhole([&](char* data, std::size_t size) { return flistxattr(fd, data, size); },
+                {ENOTSUP, ENOSYS}, path)
+          .value_or("");
+  TAttributes attributes;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (name.empty() || attr_copy_action(name.c_str(), nullptr) == ATTR_ACTION_SKIP) {
+      continue;
+    }
+    // One removed meanwhile is passed over.
+    if (const std::optional<std::string> value = ReadWhole(
+            [&](char* data, std::size_t size) { return fgetxattr(fd, name.c_str(), data, size); },
+            {ENODATA}, path)) {
+      attributes[name] = *value;
+    }
+  }
+  return attributes;
+}
+
+bool SetAttribute(int fd, const std::string& name, const std::string& value,
+                  const std::string& path) {
+  return fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0 || Refused(path);
+}
+
+// Gives the new file at fd, while it is still empty (some flags, as no copy-on-write, take only
+// then), the target's inode flags and project. False where the system refuses them, or gives the
+// file others (a folder's flags that a new file takes and the saver may not clear).
+bool GiveFlagsAndProject(const TSaveTarget::TImpl& target, int fd) {
+  const unsigned flags = InodeFlags(target.readable.Get());
+  int current = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &current) == 0) {
+    const int wanted = static_cast<int>((static_cast<unsigned>(current) & ~keptInodeFlags) | flags);
+    if (wanted != current && ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) {
+      return Refused(target.path);
+    }
+  }
+  if (InodeFlags(fd) != flags) {
+    return false;
+  }
+  const std::uint32_t projectId = ProjectId(target.readable.Get());
+  fsxattr attributes{};
+  if (ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 && attributes.fsx_projid != projectId) {
+    attributes.fsx_projid = projectId;
+    if (ioctl(fd, FS_IOC_FSSETXATTR, &attributes) != 0) {
+      return Refused(target.path);
+    }
+  }
+  return ProjectId(fd) == projectId;
+}
+
+// Gives the new file at fd everything else of the target's beside its content, in an order that
+// keeps each: its extended attributes (the ACL among them) and its mode while it is still the
+// saver's, then its group and owner, its mode once more where the change of owner cleared the
+// set-user and set-group bits or the rename needs to show the right to act for the owner, and
+// last the file capability, which a change of owner removes. Then it looks at what stuck: false
+// where the system refused anything, or quietly gave the file something else.
+bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
+  const struct stat& original = target.original;
+  const TAttributes wanted = AttributesOf(target.readable.Get(), target.path);
+  for (const auto& [name, value] : wanted) {
+    if (name != "security.capability" && !SetAttribute(fd, name, value, target.path)) {
+      return false;
+    }
+  }
+  // A folder's default ACL gives the new file an ACL that the target did not have.
+  if (!wanted.contains("system.posix_acl_access") &&
+      fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return Refused(target.path);
+  }
+
+  // The group and owner that the new file really has: a folder with the set-group bit gives its
+  // own group.
+  struct stat made {};
+  if (fstat(fd, &made) != 0) {
+    RaiseErrno(target.path);
+  }
+  const mode_t mode = original.st_mode & 07777;
+  // Asked only where it differs: some file systems (FAT through FUSE) have fixed modes and no
+  // chmod at all.
+  if ((made.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+    return Refused(target.path);
+  }
+  if (made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+    const uid_t owner = made.st_uid != original.st_uid ? original.st_uid : static_cast<uid_t>(-1);
+    if (fchown(fd, owner, original.st_gid) != 0) {
+      return Refused(target.path);
+    }
+    if (((mode & (S_ISUID | S_ISGID)) != 0 || target.renameActsForOwner) && fchmod(fd, mode) != 0) {
+      return Refused(target.path);
+    }
+  }
+  if (const auto capability = wanted.find("security.capability");
+      capability != wanted.end() &&
+      !SetAttribute(fd, capability->first, capability->second, target.path)) {
+    return false;
+  }
+
+  struct stat given {};
+  if (fstat(fd, &given) != 0) {
+    RaiseErrno(target.path);
+  }
+  return (given.st_mode & 07777) == mode && given.st_uid == original.st_uid &&
+         given.st_gid == original.st_gid && AttributesOf(fd, target.path) == wanted &&
+         InodeFlags(fd) == InodeFlags(target.readable.Get()) &&
+         ProjectId(fd) == ProjectId(target.readable.Get());
+}
+
+// Whether a new file, made at fd, can be the target in every respect but its content: the steps
+// that give it all that the target has, run on it and looked at.
+bool CanBeTheTarget(const TSaveTarget::TImpl& target, int fd) {
+  return target.readable.Valid() && GiveFlagsAndProject(target, fd) && CarryOver(target, fd);
+}
+
+// The new content of a file, in the target's folder: for an existing target readable by its owner
+// alone, for a new one as the folder and the umask make new files. Where the file system allows,
+// it has no name until the moment before it replaces the target, so a process killed while
+// writing leaves nothing behind; elsewhere it is a hidden file beside the target. Unless it was
+// committed it removes itself.
 class TNewContent {
  public:
-  explicit TNewContent(const std::string& target) : target_(target) {
+  TNewContent(const std::string& target, bool replaces) : target_(target) {
+    const mode_t mode = replaces ? 0600 : 0666;
     if (ProcessFdsVisible()) {
-      fd_ = TDescriptor(open(ParentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      fd_ = TDescriptor(open(ParentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
       if (!fd_.Valid() && !LacksUnnamedFiles(errno)) {
         RaiseErrno(target);
       }
     }
     if (!fd_.Valid()) {
-      path_ = CreateHiddenName(FolderPrefix(), NameOf(target_), target_, [this](const auto& path) {
+      path_ = CreateHiddenName(FolderPrefix(), NameOf(target_), target_, [&](const auto& path) {
         fd_ = TDescriptor(
-            open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         return fd_.Valid();
       });
     }
@@ -59,8 +218,10 @@ class TNewContent {
 
   int Descriptor() const { return fd_.Get(); }
 
-  // Closes the file and puts it in the target's place.
-  void Commit() {
+  // Closes the file and puts it in the target's place. False, with the target untouched and the
+  // new file gone, where the system refuses the file a place there as it is (EXDEV from a folder
+  // that passes another quota project on).
+  bool Commit() {
     const bool unnamed = path_.empty();
     // A close reports the last write errors of some file systems, so it comes before the file
     // gets a name; a second descriptor keeps an unnamed file alive meanwhile.
@@ -73,15 +234,30 @@ class TNewContent {
     }
     fd_.Close(target_);
     if (unnamed) {
-      path_ = CreateHiddenName(FolderPrefix(), NameOf(target_), target_, [&](const auto& path) {
-        return linkat(AT_FDCWD, ProcessFdPath(keep.Get()).c_str(), AT_FDCWD, path.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0;
-      });
+      int refusal = 0;
+      try {
+        path_ = CreateHiddenName(FolderPrefix(), NameOf(target_), target_, [&](const auto& path) {
+          const bool linked = linkat(AT_FDCWD, ProcessFdPath(keep.Get()).c_str(), AT_FDCWD,
+                                     path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+          refusal = linked ? 0 : errno;
+          return linked;
+        });
+      } catch (const EInOutError&) {
+        // The system's protection of hard links refuses one to another user's file too.
+        if (RefusesThePlace(refusal)) {
+          return false;
+        }
+        throw;
+      }
     }
     if (rename(path_.c_str(), target_.c_str()) != 0) {
+      if (RefusesThePlace(errno)) {
+        return false;
+      }
       RaiseErrno(target_);
     }
     committed_ = true;
+    return true;
   }
 
  private:
@@ -96,144 +272,30 @@ class TNewContent {
   bool committed_ = false;
 };
 
-// Keeps the errno of the first attribute that libattr could not copy.
-struct TCopyErrors {
-  error_context context{&TCopyErrors::Record, nullptr, nullptr};
-  int error = 0;
-
-  static void Record(error_context* context, const char*, ...) {
-    auto* self = reinterpret_cast<TCopyErrors*>(context);
-    if (self->error == 0) {
-      self->error = errno != 0 ? errno : EIO;
-    }
-  }
-};
-
-// The security capability is given last: a change of owner removes it.
-int CopiedEarly(const char* name, error_context*) {
-  return std::string_view(name) != "security.capability" &&
-         attr_copy_action(name, nullptr) != ATTR_ACTION_SKIP;
-}
-
-// False where the system refuses to give the new file what the target has; any other failure
-// raises.
-bool Refused(const std::string& path) {
-  if (CannotCarry(errno)) {
-    return false;
-  }
-  RaiseErrno(path);
-}
-
-bool Has(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Gives the new file at fd, while it is still empty (some flags, as no copy-on-write, take only
-// then), the target's inode flags and project. False when the system refuses them.
-bool GiveFlagsAndProject(const TSaveTarget::TImpl& target, int fd) {
-  int current = 0;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &current) == 0) {
-    const int wanted =
-        static_cast<int>((static_cast<unsigned>(current) & ~keptInodeFlags) | target.flags);
-    if (wanted != current && ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) {
-      return Refused(target.path);
-    }
-  }
-  if (InodeFlags(fd) != target.flags) {
-    return false;
-  }
-  fsxattr attributes{};
-  if (ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 && attributes.fsx_projid != target.projectId) {
-    attributes.fsx_projid = target.projectId;
-    if (ioctl(fd, FS_IOC_FSSETXATTR, &attributes) != 0) {
-      return Refused(target.path);
-    }
-  }
-  return ProjectId(fd) == target.projectId;
-}
-
-// Gives the new file at fd everything of the target's beside its content: extended attributes
-// (the ACL among them), group, owner and mode, in an order that keeps each. False when the system
-// refuses one of them.
-bool CarryOver(const TSaveTarget::TImpl& target, int fd) {
-  const struct stat& original = target.original;
-  // Attributes were listed only where the target could be read.
-  if (!target.attributes.empty()) {
-    TCopyErrors errors;
-    errno = 0;
-    if (attr_copy_fd(target.path.c_str(), target.readable.Get(), target.path.c_str(), fd,
-                     CopiedEarly, &errors.context) != 0 ||
-        errors.error != 0) {
-      if (CannotCarry(errors.error != 0 ? errors.error : errno)) {
-        return false;
-      }
-      errno = errors.error != 0 ? errors.error : errno;
-      RaiseErrno(target.path);
-    }
-  }
-  // A folder's default ACL gives the new file an ACL that the target did not have.
-  if (!Has(target.attributes, "system.posix_acl_access") &&
-      fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
-    return Refused(target.path);
-  }
-
-  // The group and owner that the new file really has: a folder with the set-group bit gives its
-  // own group.
-  struct stat made {};
-  if (fstat(fd, &made) != 0) {
-    RaiseErrno(target.path);
-  }
-  const mode_t mode = original.st_mode & 07777;
-  // The mode is set while the file is still the process's own, and again after a change of
-  // owner or group, which clears the set-user and set-group bits.
-  if (fchmod(fd, mode) != 0) {
-    return Refused(target.path);
-  }
-  if (made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
-    const uid_t owner = made.st_uid != original.st_uid ? original.st_uid : static_cast<uid_t>(-1);
-    if (fchown(fd, owner, original.st_gid) != 0) {
-      return Refused(target.path);
-    }
-    if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(fd, mode) != 0) {
-      return Refused(target.path);
-    }
-  }
-  if (Has(target.attributes, "security.capability")) {
-    std::vector<char> value(256);
-    const ssize_t size =
-        fgetxattr(target.readable.Get(), "security.capability", value.data(), value.size());
-    if (size < 0 || fsetxattr(fd, "security.capability", value.data(),
-                              static_cast<std::size_t>(size), 0) != 0) {
-      return false;
-    }
-  }
-  // Whatever the system quietly dropped (a set-group bit, say) tells that the file is not kept.
-  struct stat given {};
-  return fstat(fd, &given) == 0 && (given.st_mode & 07777) == mode &&
-         given.st_uid == original.st_uid && given.st_gid == original.st_gid;
-}
-
 }  // namespace
 
+// Whatever the system refuses or quietly changes while the new file is given all that the target
+// has leaves the target untouched for the in-place way.
 TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   const TImpl& target = *impl_;
-  TNewContent content(target.path);
+  if (target.exists && target.newFileCannotBeIt) {
+    return roCannotCarry;
+  }
+  TNewContent content(target.path, target.exists);
   const int fd = content.Descriptor();
-  if (target.exists && !GiveFlagsAndProject(target, fd)) {
+  if (target.exists && !(target.readable.Valid() && GiveFlagsAndProject(target, fd))) {
     return roCannotCarry;
   }
   WriteAll(fd, bytes.data(), bytes.size(), target.path);
   // Until it takes the target's place nobody else can read the new file: it gets its final
   // owner and mode only now.
-  if (target.exists) {
-    if (!CarryOver(target, fd)) {
-      return roCannotCarry;
-    }
-  } else if (fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
-    RaiseErrno(target.path);
+  if (target.exists && !CarryOver(target, fd)) {
+    return roCannotCarry;
   }
   Flush(fd, target.path);
-  content.Commit();
+  if (!content.Commit()) {
+    return roCannotCarry;
+  }
   try {
     FlushFolder(target.folder, target.path);
   } catch (const EInOutError& error) {
@@ -242,7 +304,28 @@ TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   return roReplaced;
 }
 
-// The facts gathered when the target was looked at already foresee what a new file can carry.
+// The replace's own steps, on an unnamed file that is never written nor named and goes when it
+// is closed.
 TSaveMethod TSaveTarget::TryReplace() const {
-  return smReplace;
+  const TImpl& target = *impl_;
+  if (!target.exists) {
+    return smReplace;
+  }
+  if (target.newFileCannotBeIt) {
+    return smInPlace;
+  }
+  // On overlayfs even an unnamed file copies its folder up into the upper layer: there the facts
+  // alone foresee the way.
+  if (target.onOverlay) {
+    return smReplace;
+  }
+  const TDescriptor trial(open(target.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!trial.Valid()) {
+    // Where the file system has no unnamed files, the facts alone foresee the way too.
+    if (LacksUnnamedFiles(errno)) {
+      return smReplace;
+    }
+    RaiseErrno(target.path);
+  }
+  return CanBeTheTarget(target, trial.Get()) ? smReplace : smInPlace;
 }

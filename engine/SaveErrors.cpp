@@ -40,9 +40,18 @@ ESaveIncomplete ESaveIncomplete::WrittenInPart(std::int32_t code,
 }
 
 ESaveNotFlushed::ESaveNotFlushed(std::int32_t code)
-    : EInOutError(code, InOutErrorMessage(code) +
+    : ESavedWithWarning(code,
+                        InOutErrorMessage(code) +
                             ": Die Datei ist gespeichert, konnte aber nicht dauerhaft auf den "
                             "Datenträger geschrieben werden") {}
+
+ESaveCopyLeft::ESaveCopyLeft(std::int32_t code, const std::string& copyPath)
+    : ESavedWithWarning(code, InOutErrorMessage(code) +
+                                  ": Die Datei ist gespeichert, aber ihre Sicherheitskopie \u201E" +
+                                  copyPath +
+                                  "\u201C konnte nicht entfernt werden und kann gelöscht "
+                                  "werden"),
+      CopyPath(copyPath) {}
 
 ESaveTargetChanged::ESaveTargetChanged()
     : EInOutError(ioErrorFileChanged,

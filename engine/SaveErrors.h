@@ -24,11 +24,26 @@ class ESaveIncomplete : public EInOutError {
   ESaveIncomplete(std::int32_t code, const std::string& message);
 };
 
+// A save after which the file holds its new content, with something about it still to say.
+class ESavedWithWarning : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+};
+
 // A save that put the new content in the file's place but could not flush it to the disk: the
 // file reads as saved, but a crash or power cut could still lose the change.
-class ESaveNotFlushed : public EInOutError {
+class ESaveNotFlushed : public ESavedWithWarning {
  public:
   explicit ESaveNotFlushed(std::int32_t code);
+};
+
+// A save in place that put the new content in the file but could not remove its safety copy,
+// which holds the same content and may be deleted.
+class ESaveCopyLeft : public ESavedWithWarning {
+ public:
+  ESaveCopyLeft(std::int32_t code, const std::string& copyPath);
+
+  std::string CopyPath;
 };
 
 // A save refused before anything was written: the name no longer leads to the file that was

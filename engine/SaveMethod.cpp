@@ -6,7 +6,6 @@ TSaveMethod ChooseSaveMethod(const TSaveTargetFacts& facts) {
     return smReplace;
   }
   const bool replaceKeepsTheFile = !facts.OtherLinks && !facts.MountPoint && !facts.HeldOpen &&
-                                   facts.FolderTakesNewFile && facts.FolderLetsItBeReplaced &&
-                                   facts.NewFileKeepsOwnership && facts.NewFileKeepsAttributes;
+                                   facts.FolderTakesNewFile && facts.FolderLetsItBeReplaced;
   return replaceKeepsTheFile ? smReplace : smInPlace;
 }

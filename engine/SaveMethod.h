@@ -11,13 +11,13 @@ struct TSaveTargetFacts {
   bool Exists = false;
   bool OtherLinks = false;  // the file has more than one name (hard links)
   bool MountPoint = false;  // the file is mounted where it stands
-  bool HeldOpen = false;    // another program holds it open and keeps it from being renamed away
+  // Another program holds it open: it keeps it from being renamed away, or the name reaches the
+  // file through that program's descriptor (/proc/self/fd), which a new file would not be.
+  bool HeldOpen = false;
   bool FolderTakesNewFile = false;      // the folder lets this process make a file in it
   bool FolderLetsItBeReplaced = false;  // and lets the rename take the old file out of it
-  bool NewFileKeepsOwnership = false;   // a new file can be given the file's owner, group, mode
-  bool NewFileKeepsAttributes = false;  // and every extended attribute (an ACL among them)
 };
 
-// A new file replaces the target only when it can be the same file in every respect the target
-// has; an existing target that a replace cannot keep so is written in place.
+// A new file replaces an existing target unless one of these facts already rules it out; whether
+// a new file can be given all that the target has is learnt by trying it (TSaveTarget::Replace).
 TSaveMethod ChooseSaveMethod(const TSaveTargetFacts& facts);

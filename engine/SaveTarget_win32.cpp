@@ -95,9 +95,6 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   target.exists = target.file.Valid();
   TSaveTargetFacts& facts = target.facts;
   facts.Exists = target.exists;
-  // ReplaceFileW keeps the original's identity, security and creation time.
-  facts.NewFileKeepsOwnership = true;
-  facts.NewFileKeepsAttributes = true;
   facts.FolderLetsItBeReplaced = true;
 
   if (target.exists) {

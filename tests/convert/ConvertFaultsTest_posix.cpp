@@ -184,6 +184,153 @@ TEST_F(ConvertFaultsTest, FailedFlushOfTheFolderIsReported) {
   EXPECT_EQ(ReadBytes(target_), converted_);
 }
 
+// Another program puts a file of its own in the target's place after the load: the save writes
+// nothing, and says why.
+TEST_F(ConvertFaultsTest, FileReplacedBetweenLoadAndSaveIsLeftAlone) {
+  const std::vector<TTracedCall> calls = CallsOfASave();
+  // The save's look at the target is the second open of its name without access to its content.
+  int look = 0;
+  int seen = 0;
+  for (std::size_t i = 0; i < calls.size() && look == 0; ++i) {
+    if (calls[i].Name == "openat" &&
+        calls[i].Text.find("\"" + target_ + "\"") != std::string::npos &&
+        calls[i].Text.find("O_PATH") != std::string::npos && ++seen == 2) {
+      look = Ordinal(calls, i);
+    }
+  }
+  ASSERT_NE(look, 0) << "the save did not look at the target";
+  folder_.Write("target.cat", old_);
+  TTracedRun run(Command(),
+                 {"-e", "inject=openat:delay_enter=1500ms:when=" + std::to_string(look)});
+  ASSERT_TRUE(WaitForADelayedCall(run)) << "the save's look was not seen";
+  const TBytes others = BreedBytes(5, "ITS-OWN!", 2);
+  fs::rename(folder_.Write("other.tmp", others), target_);
+  const int status = run.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(run.Out(), target_ +
+                           ": not converted: another program changed it after it was loaded, so "
+                           "nothing was written\n");
+  EXPECT_EQ(ReadBytes(target_), others);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+}
+
+// What survives a power cut is decided by the order of the flushes, which no kill can show: the
+// recorded calls, each descriptor with the file it stands for (strace -y), must show it.
+TEST_F(ConvertFaultsTest, FlushesComeBeforeWhatTheyGuard) {
+  const std::string folder = folder_.Path().string();
+  const auto at = [](const std::vector<TTracedCall>& calls, const std::string& name,
+                     const std::string& file, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].Name == name && calls[i].Text.find(file) != std::string::npos) {
+        return i;
+      }
+    }
+    ADD_FAILURE() << "no " << name << " of " << file;
+    return calls.size();
+  };
+
+  SCOPED_TRACE(
+      "in place: the copy and its folder before the first write of the file, the file "
+      "before the copy is removed");
+  fs::remove(folder_.Path() / "other-link.cat");
+  folder_.Write("target.cat", old_);
+  fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
+  TTracedRun inPlace(Command(), {"-y"});
+  ASSERT_EQ(inPlace.Wait(), 0);
+  ASSERT_EQ(inPlace.Out(), target_ + ": saved in place\n");
+  std::vector<TTracedCall> calls = inPlace.Calls();
+  const std::size_t copyMade = at(calls, "openat", "/.target.cat.quillbrand-");
+  ASSERT_LT(copyMade, calls.size());
+  const std::string& made = calls[copyMade].Text;
+  const std::size_t quote = made.find('"');
+  const std::string copy =
+      "<" + made.substr(quote + 1, made.find('"', quote + 1) - quote - 1) + ">";
+  const std::string file = "<" + target_ + ">";
+  const std::string itsFolder = "<" + folder + ">";
+  const std::size_t copyWritten = at(calls, "write", copy);
+  const std::size_t copyFlushed = at(calls, "fsync", copy);
+  const std::size_t folderFlushed = at(calls, "fsync", itsFolder, copyFlushed);
+  const std::size_t fileWritten = at(calls, "write", file);
+  const std::size_t fileFlushed = at(calls, "fsync", file, fileWritten);
+  const std::size_t copyRemoved = at(calls, "unlink", copy.substr(1, copy.size() - 2));
+  EXPECT_LT(copyWritten, copyFlushed);
+  EXPECT_LT(copyFlushed, fileWritten);
+  EXPECT_LT(folderFlushed, fileWritten);
+  EXPECT_LT(fileFlushed, copyRemoved);
+  EXPECT_LT(copyRemoved, at(calls, "fsync", itsFolder, copyRemoved));
+  EXPECT_EQ(ReadBytes(target_), converted_);
+
+  SCOPED_TRACE("replaced: the new file before the rename, the folder after it");
+  fs::remove(folder_.Path() / "other-link.cat");
+  folder_.Write("target.cat", old_);
+  TTracedRun replaced(Command(), {"-y"});
+  ASSERT_EQ(replaced.Wait(), 0);
+  ASSERT_EQ(replaced.Out(), target_ + ": saved\n");
+  calls = replaced.Calls();
+  const std::size_t written = at(calls, "write", "NEW-BODYtalk");
+  const std::string& writing = calls[std::min(written, calls.size() - 1)].Text;
+  const std::string newFile =
+      writing.substr(writing.find('<'), writing.find('>') - writing.find('<') + 1);
+  const std::size_t flushed = at(calls, "fsync", newFile);
+  const std::size_t renamed = at(calls, "rename", "\"" + target_ + "\"");
+  EXPECT_LT(written, flushed);
+  EXPECT_LT(flushed, renamed);
+  EXPECT_LT(renamed, at(calls, "fsync", itsFolder, renamed));
+  EXPECT_EQ(ReadBytes(target_), converted_);
+}
+
+// A link or rename of the new file that the system refuses (a folder that passes another quota
+// project on gives EXDEV, the protection of hard links EPERM) leaves the target for the in-place
+// way, and nothing of the new file behind.
+TEST_F(ConvertFaultsTest, RefusedLinkOrRenameOfTheNewFileSendsTheSaveInPlace) {
+  for (const char* refusal :
+       {"inject=linkat:error=EXDEV:when=1", "inject=linkat:error=EPERM:when=1",
+        "inject=rename:error=EXDEV:when=1"}) {
+    SCOPED_TRACE(refusal);
+    folder_.Write("target.cat", old_);
+    TTracedRun run(Command(), {"-e", refusal});
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.Out(), target_ + ": saved in place\n");
+    EXPECT_EQ(ReadBytes(target_), converted_);
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+  }
+}
+
+// A save in place whose safety copy cannot be removed afterwards says where the copy is.
+TEST_F(ConvertFaultsTest, SafetyCopyLeftAfterASaveInPlaceIsSaid) {
+  const auto linkedTarget = [&] {
+    fs::remove(folder_.Path() / "other-link.cat");
+    folder_.Write("target.cat", old_);
+    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
+  };
+  linkedTarget();
+  TTracedRun dry(Command(), {});
+  ASSERT_EQ(dry.Wait(), 0);
+  const std::vector<TTracedCall> calls = dry.Calls();
+  int removal = 0;
+  for (std::size_t i = 0; i < calls.size() && removal == 0; ++i) {
+    if (calls[i].Name == "unlink" &&
+        calls[i].Text.find(".target.cat.quillbrand-") != std::string::npos) {
+      removal = Ordinal(calls, i);
+    }
+  }
+  ASSERT_NE(removal, 0) << "the save removed no safety copy";
+
+  linkedTarget();
+  TTracedRun failing(Command(),
+                     {"-e", "inject=unlink:error=EACCES:when=" + std::to_string(removal)});
+  const int status = failing.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  const std::vector<std::string> left = NamesBeside("target.cat");
+  ASSERT_EQ(left.size(), 2u);  // the copy, and the other link
+  const std::string copy = folder_.File(left.front());
+  EXPECT_EQ(left.back(), "other-link.cat");
+  EXPECT_EQ(ReadBytes(copy), converted_);
+  EXPECT_EQ(ReadBytes(target_), converted_);
+  EXPECT_EQ(failing.Out(),
+            target_ + ": saved in place, but its safety copy is left at " + copy + "\n");
+}
+
 // A file system with short names (eCryptfs keeps about 143 bytes) refuses the hidden name of a
 // long one: the save tries a shorter name.
 TEST_F(ConvertFaultsTest, HiddenNameTooLongForTheFileSystemIsShortened) {

@@ -14,10 +14,12 @@
 
 #include "RunProcess.h"
 #include "TempFolder.h"
+#include "Volume_posix.h"
 
 // The two ways of saving, each where it keeps the file the same file: the converter's dry run
 // names the way, the real run takes it, and the file keeps its inode or at least its owner,
-// group, mode, links and extended attributes (an ACL among them).
+// group, mode, links, extended attributes (an ACL among them), inode flags and quota project; on
+// the file systems that players meet, too.
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,6 +39,7 @@ struct TIdentity {
   mode_t Mode = 0;
   nlink_t Links = 0;
   int Flags = 0;  // as chattr sets them
+  std::uint32_t Project = 0;
   std::map<std::string, std::string> Attributes;
 };
 
@@ -53,6 +56,8 @@ TIdentity IdentityOf(const std::string& path) {
   EXPECT_GE(fd, 0) << path;
   if (fd >= 0) {
     ioctl(fd, FS_IOC_GETFLAGS, &identity.Flags);
+    fsxattr project{};
+    identity.Project = ioctl(fd, FS_IOC_FSGETXATTR, &project) == 0 ? project.fsx_projid : 0;
     close(fd);
   }
   std::string names(4096, '\0');
@@ -85,6 +90,32 @@ void SetAttribute(const std::string& path, const std::string& name, const std::s
   ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
 }
 
+// An attribute's value as the system gives it; empty where it has none.
+std::string AttributeOf(const std::string& path, const char* name) {
+  std::string value(256, '\0');
+  const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return value;
+}
+
+// Gives path the quota project id, and a folder's new files too where it passes it on.
+void SetProject(const std::string& path, std::uint32_t id, bool passedOn) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  fsxattr attributes{};
+  EXPECT_EQ(ioctl(fd, FS_IOC_FSGETXATTR, &attributes), 0) << path;
+  attributes.fsx_projid = id;
+  attributes.fsx_xflags |= passedOn ? FS_XFLAG_PROJINHERIT : 0;
+  EXPECT_EQ(ioctl(fd, FS_IOC_FSSETXATTR, &attributes), 0) << path;
+  close(fd);
+}
+
+// Runs what follows with HOME at a folder of its own beside folder, for a safety copy that must
+// go to the user's state folder.
+std::vector<std::string> WithStateIn(const fs::path& home) {
+  return {"/usr/bin/env", "-u", "XDG_STATE_HOME", "HOME=" + home.string()};
+}
+
 // Runs what follows as the user with these ids and groups.
 std::vector<std::string> As(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
   std::string list;
@@ -102,10 +133,17 @@ struct TSaveCase {
   std::function<std::vector<std::string>(const fs::path& folder, const std::string& target)>
       Prepare;
   bool InPlace;
-  // The file that receives the content, where it is not the target itself.
+  // The file that receives the content, where it is not the target itself (a name in the
+  // folder, or a whole path).
   std::string Holder;
   std::function<void(const fs::path& folder)> AlsoExpect;
+  // The name that the converter is given for the target, where it is not the target's own (a
+  // name in the folder, or a whole path).
+  std::string Argument = {};
 };
+
+// A descriptor of the test's own that a converter inherits: the name /dev/fd/40 leads to it.
+constexpr int heldDescriptor = 40;
 
 class ConvertSaveWaysTest : public testing::Test {
  protected:
@@ -120,6 +158,60 @@ class ConvertSaveWaysTest : public testing::Test {
     fs::permissions(donor_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::group_write | fs::perms::others_read |
                                 fs::perms::others_write);
+  }
+
+  // Runs each case in a fresh folder: a dry run, then a real run, and compares the file before
+  // and after.
+  // A folder that is kept is emptied instead, and keeps what it passes on to new files.
+  void ExpectEachWay(const std::vector<TSaveCase>& cases, const fs::path& folder,
+                     bool keepFolder = false) {
+    for (const TSaveCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      if (keepFolder) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+          fs::remove_all(entry.path());
+        }
+      } else {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+      }
+      const std::string target = (folder / "target.cat").string();
+      WriteBytes(target, old_);
+      std::vector<std::string> prefix = c.Prepare(folder, target);
+      if (HasFatalFailure()) {
+        return;
+      }
+      const std::string holder = c.Holder.empty() ? target : (folder / c.Holder).string();
+      const std::string argument = c.Argument.empty() ? target : (folder / c.Argument).string();
+      const TIdentity before = IdentityOf(holder);
+      const std::vector<std::string> namesBefore = NamesIn(folder);
+
+      std::vector<std::string> dryRun = prefix;
+      dryRun.insert(dryRun.end(), {converter, "--dry-run", donor_, argument});
+      std::vector<std::string> realRun = prefix;
+      realRun.insert(realRun.end(), {converter, donor_, argument});
+      const TProcessResult dry = RunProcess(dryRun);
+      const TProcessResult real = RunProcess(realRun);
+
+      const std::string way = c.InPlace ? " in place" : "";
+      EXPECT_EQ(dry.Out, argument + ": would be saved" + way + "\n") << dry.Err;
+      EXPECT_EQ(real.Out, argument + ": saved" + way + "\n") << real.Err;
+      EXPECT_EQ(real.ExitCode, 0);
+      EXPECT_EQ(ReadBytes(holder), converted_);
+      const TIdentity after = IdentityOf(holder);
+      EXPECT_EQ(after.Inode == before.Inode, c.InPlace);
+      EXPECT_EQ(after.Uid, before.Uid);
+      EXPECT_EQ(after.Gid, before.Gid);
+      EXPECT_EQ(after.Mode, before.Mode);
+      EXPECT_EQ(after.Links, before.Links);
+      EXPECT_EQ(after.Flags, before.Flags);
+      EXPECT_EQ(after.Project, before.Project);
+      EXPECT_EQ(after.Attributes, before.Attributes);
+      EXPECT_EQ(NamesIn(folder), namesBefore);
+      if (c.AlsoExpect) {
+        c.AlsoExpect(folder);
+      }
+    }
   }
 
   TTempFolder folder_;
@@ -296,47 +388,230 @@ TEST_F(ConvertSaveWaysTest, EachCaseTakesTheWayThatKeepsTheFileAndTheDryRunFores
          return std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "--"};
        },
        true, "", nullptr},
+      // A change of owner removes a capability, so it must be given after the owner.
+      {"another user's program with a file capability, saved by an administrator",
+       [](const fs::path&, const std::string& target) {
+         Own(target, owner, owner, 0755);
+         // Version 2, effective, permitting CAP_NET_BIND_SERVICE.
+         const std::uint8_t capability[20] = {0x01, 0, 0, 0x02, 0, 0x04};
+         EXPECT_EQ(
+             setxattr(target.c_str(), "security.capability", capability, sizeof capability, 0), 0);
+         return std::vector<std::string>{};
+       },
+       false, "", nullptr},
+      {"a file deleted while another program holds it open, named through /dev/fd",
+       [](const fs::path& folder, const std::string& target) {
+         const int fd = open(target.c_str(), O_RDWR);  // inherited by the converter
+         EXPECT_EQ(dup2(fd, heldDescriptor), heldDescriptor);
+         close(fd);
+         fs::remove(target);
+         return WithStateIn(folder.parent_path() / "held-home");
+       },
+       true, "/proc/self/fd/" + std::to_string(heldDescriptor),
+       [](const fs::path& folder) {
+         close(heldDescriptor);
+         EXPECT_TRUE(fs::is_empty(folder.parent_path() / "held-home/.local/state/quillbrand"));
+       },
+       "/dev/fd/" + std::to_string(heldDescriptor)},
+      // The shell holds the file open and then covers its folder; after the converter the folder
+      // that covers it must still be empty.
+      {"a file held open whose folder a mount now covers, named through /dev/fd",
+       [](const fs::path& folder, const std::string& target) {
+         std::vector<std::string> command = WithStateIn(folder.parent_path() / "covered-home");
+         command.insert(
+             command.end(),
+             {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+              "target=$1 folder=$2; shift 2; exec 9<>\"$target\" && "
+              "mount -t tmpfs none \"$folder\" || exit 99; \"$@\"; status=$?; "
+              "[ -z \"$(ls -A \"$folder\")\" ] || exit 98; exit $status",
+              "sh", target, folder.string()});
+         return command;
+       },
+       true, "",
+       [](const fs::path& folder) {
+         EXPECT_TRUE(fs::is_empty(folder.parent_path() / "covered-home/.local/state/quillbrand"));
+       },
+       "/dev/fd/9"},
   };
 
-  for (const TSaveCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const fs::path folder = folder_.Path() / "case";
-    fs::remove_all(folder);
-    fs::create_directory(folder);
-    const std::string target = (folder / "target.cat").string();
-    WriteBytes(target, old_);
-    std::vector<std::string> prefix = c.Prepare(folder, target);
-    if (HasFatalFailure()) {
-      return;
-    }
-    const std::string holder = c.Holder.empty() ? target : (folder / c.Holder).string();
-    const TIdentity before = IdentityOf(holder);
-    const std::vector<std::string> namesBefore = NamesIn(folder);
+  ExpectEachWay(cases, folder_.Path() / "case");
+}
 
-    std::vector<std::string> dryRun = prefix;
-    dryRun.insert(dryRun.end(), {converter, "--dry-run", donor_, target});
-    std::vector<std::string> realRun = prefix;
-    realRun.insert(realRun.end(), {converter, donor_, target});
-    const TProcessResult dry = RunProcess(dryRun);
-    const TProcessResult real = RunProcess(realRun);
-
-    const std::string way = c.InPlace ? " in place" : "";
-    EXPECT_EQ(dry.Out, target + ": would be saved" + way + "\n") << dry.Err;
-    EXPECT_EQ(real.Out, target + ": saved" + way + "\n") << real.Err;
-    EXPECT_EQ(real.ExitCode, 0);
-    EXPECT_EQ(ReadBytes(holder), converted_);
-    const TIdentity after = IdentityOf(holder);
-    EXPECT_EQ(after.Inode == before.Inode, c.InPlace);
-    EXPECT_EQ(after.Uid, before.Uid);
-    EXPECT_EQ(after.Gid, before.Gid);
-    EXPECT_EQ(after.Mode, before.Mode);
-    EXPECT_EQ(after.Links, before.Links);
-    EXPECT_EQ(after.Attributes, before.Attributes);
-    EXPECT_EQ(NamesIn(folder), namesBefore);
-    if (c.AlsoExpect) {
-      c.AlsoExpect(folder);
-    }
+// A folder that passes its quota project on takes no link or rename of a file of another one.
+TEST_F(ConvertSaveWaysTest, OnXfsAFileKeepsItsQuotaProject) {
+  const TVolume volume(vkXfs);
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
   }
+  const auto projects = [](std::uint32_t folderPasses, std::uint32_t file) {
+    return [=](const fs::path& folder, const std::string& target) {
+      if (folderPasses != 0) {
+        SetProject(folder.string(), folderPasses, true);
+      }
+      SetProject(target, file, false);
+      return std::vector<std::string>{};
+    };
+  };
+  const std::vector<TSaveCase> cases{
+      {"a file of another project than the one its folder passes on", projects(7, 9), true, "",
+       nullptr},
+      {"a file of the project that its folder passes on", projects(7, 7), false, "", nullptr},
+      {"a file of a project in a folder that passes none on", projects(0, 9), false, "", nullptr},
+  };
+  ExpectEachWay(cases, volume.Path() / "case");
+}
+
+// The data-journalling flag, which new files take from their folder, may be cleared only by a
+// process with CAP_SYS_RESOURCE: the owner's save keeps a file without it in place.
+TEST_F(ConvertSaveWaysTest, OnExt4AFileKeepsItsDataJournallingFlag) {
+  TVolume volume(vkExt4);
+  // Setting the flag needs that capability too, which the system's own tool does without.
+  std::string why;
+  volume.Remount([&](const std::string& image) {
+    if (RunCommand({"/usr/sbin/debugfs", "-w", "-R", "mkdir journalled", image}, why)) {
+      RunCommand(
+          {"/usr/sbin/debugfs", "-w", "-R", "set_inode_field journalled flags 0x84000", image},
+          why);
+    }
+  });
+  if (!volume.Unavailable().empty() || !why.empty()) {
+    GTEST_SKIP() << volume.Unavailable() << why;
+  }
+  const fs::path journalled = volume.Path() / "journalled";
+  const fs::path plain = volume.Path() / "plain";
+  fs::create_directory(plain);
+  Own(journalled.string(), owner, owner, 0755);
+  const std::vector<TSaveCase> cases{
+      {"a file without the flag, which a new file would take",
+       [&](const fs::path&, const std::string& target) {
+         // Renamed into the folder, a file keeps the flags it was made with.
+         WriteBytes((plain / "target.cat").string(), old_);
+         fs::rename(plain / "target.cat", target);
+         Own(target, owner, owner, 0644);
+         return As(owner, owner, {});
+       },
+       true, "", nullptr},
+      {"a file with the flag, as a new file takes it",
+       [](const fs::path&, const std::string& target) {
+         Own(target, owner, owner, 0644);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+  };
+  ExpectEachWay(cases, journalled, true);
+}
+
+// ntfs-3g and ntfs3 show a file's Windows attributes and creation time only to those who ask for
+// them by name.
+TEST_F(ConvertSaveWaysTest, OnNtfsAFileKeepsItsWindowsAttributesAndCreationTime) {
+  const TVolume volume(vkNtfs);
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  std::string attributes;
+  std::string created;
+  const std::vector<TSaveCase> cases{
+      {"a file that Windows shows hidden",
+       [&](const fs::path&, const std::string& target) {
+         const std::uint8_t hiddenArchive[4] = {0, 0, 0, 0x22};
+         EXPECT_EQ(setxattr(target.c_str(), "system.ntfs_attrib_be", hiddenArchive,
+                            sizeof hiddenArchive, 0),
+                   0);
+         attributes = AttributeOf(target, "system.ntfs_attrib_be");
+         created = AttributeOf(target, "system.ntfs_crtime");
+         EXPECT_FALSE(created.empty());
+         return std::vector<std::string>{};
+       },
+       true, "",
+       [&](const fs::path& folder) {
+         const std::string target = (folder / "target.cat").string();
+         EXPECT_EQ(AttributeOf(target, "system.ntfs_attrib_be"), attributes);
+         EXPECT_EQ(AttributeOf(target, "system.ntfs_crtime"), created);
+       }},
+  };
+  ExpectEachWay(cases, volume.Path() / "case");
+}
+
+// A file system that ignores case finds the file by any spelling; the name keeps the folder's.
+class ConvertSpellingTest : public ConvertSaveWaysTest,
+                            public testing::WithParamInterface<TVolumeKind> {};
+
+TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseANameKeepsItsSpelling) {
+  const TVolume volume(GetParam());
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::vector<TSaveCase> cases{
+      {"a name given in another case than the folder's",
+       [](const fs::path& folder, const std::string& target) {
+         fs::rename(target, folder / "TARGET.CAT");
+         return std::vector<std::string>{};
+       },
+       false, "TARGET.CAT", nullptr, "target.cat"},
+  };
+  ExpectEachWay(cases, volume.Path() / "case");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vkVfat),
+                         [](const testing::TestParamInfo<TVolumeKind>& kind) {
+                           return kind.param == vkExfat ? "Exfat" : "Vfat";
+                         });
+
+// Overlayfs copies a file of a lower layer up when it is opened for writing, and without its
+// index feature that parts the file from its other hard links, which keep the old content.
+TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunCopiesNothingUpAndNoSaveLeavesALinkBehind) {
+  const TVolume volume(vkOverlay, [&](const fs::path& lower) {
+    WriteBytes((lower / "donor.cat").string(), BreedBytes(3, "NEW-BODY", 4));
+    WriteBytes((lower / "single.cat").string(), old_);
+    WriteBytes((lower / "linked.cat").string(), old_);
+    fs::create_hard_link(lower / "linked.cat", lower / "game-copy.cat");
+  });
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string donor = (volume.Path() / "donor.cat").string();
+  const std::string single = (volume.Path() / "single.cat").string();
+  const std::string linked = (volume.Path() / "linked.cat").string();
+  const std::string refused =
+      linked + ": not converted: it could not be written and is unchanged\n";
+
+  const TProcessResult dry = RunProcess({converter, "--dry-run", donor, single, linked});
+  EXPECT_EQ(dry.Out, single + ": would be saved\n" + refused);
+  EXPECT_EQ(dry.ExitCode, 2);
+  EXPECT_EQ(NamesIn(volume.Upper()), std::vector<std::string>{});
+
+  const TProcessResult real = RunProcess({converter, donor, single, linked});
+  EXPECT_EQ(real.Out, single + ": saved\n" + refused);
+  EXPECT_EQ(real.Err, dry.Err);
+  EXPECT_EQ(real.ExitCode, 2);
+  EXPECT_EQ(NamesIn(volume.Upper()), std::vector<std::string>{"single.cat"});
+  EXPECT_EQ(ReadBytes(single), converted_);
+  EXPECT_EQ(ReadBytes(linked), old_);
+  EXPECT_EQ(ReadBytes((volume.Path() / "game-copy.cat").string()), old_);
+  struct stat info {};
+  ASSERT_EQ(stat(linked.c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 2u);
+}
+
+// With its index feature overlayfs keeps hard links together when it copies a file up, and the
+// file is written in place like any other with a second link.
+TEST_F(ConvertSaveWaysTest, OnOverlayfsWithTheIndexAFileWithLinksIsWrittenInPlace) {
+  const TVolume volume(
+      vkOverlay,
+      [&](const fs::path& lower) {
+        WriteBytes((lower / "linked.cat").string(), old_);
+        fs::create_hard_link(lower / "linked.cat", lower / "game-copy.cat");
+      },
+      "index=on");
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string linked = (volume.Path() / "linked.cat").string();
+  EXPECT_EQ(RunProcess({converter, "--dry-run", donor_, linked}).Out,
+            linked + ": would be saved in place\n");
+  EXPECT_EQ(RunProcess({converter, donor_, linked}).Out, linked + ": saved in place\n");
+  EXPECT_EQ(ReadBytes(linked), converted_);
+  EXPECT_EQ(ReadBytes((volume.Path() / "game-copy.cat").string()), converted_);
 }
 
 }  // namespace

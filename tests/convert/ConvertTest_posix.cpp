@@ -98,6 +98,43 @@ TEST_F(ConvertPosixTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 1);
 }
 
+// A state folder whose way passes a link that leads nowhere (to a drive that is not mounted)
+// takes no safety copy: the dry run foresees the refusal of the save, and nothing is made where
+// the link points.
+TEST_F(ConvertPosixTest, StateFolderBehindALinkThatLeadsNowhereTakesNoCopy) {
+  fs::permissions(folder_.Path(), fs::perms::all);
+  fs::permissions(donor_, fs::perms::all);
+  const fs::path locked = folder_.Path() / "locked";
+  fs::create_directory(locked);
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("locked/target.cat", old);
+  fs::permissions(target, fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const fs::path home = folder_.Path() / "home";
+  const fs::path drive = folder_.Path() / "unmounted-drive";
+  fs::create_directories(home / ".local");
+  fs::create_symlink(drive / "state", home / ".local/state");
+  // The ordinary user's own: a state folder is taken only in a place of the user's.
+  if (geteuid() == 0) {
+    for (const fs::path& path : {home, home / ".local", home / ".local/state"}) {
+      ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+
+  const std::string withHome = "HOME=" + home.string();
+  const TProcessResult dry = RunProcess(
+      {"/usr/bin/env", "-u", "XDG_STATE_HOME", withHome, converter, "--dry-run", donor_, target},
+      true);
+  const TProcessResult real = RunProcess(
+      {"/usr/bin/env", "-u", "XDG_STATE_HOME", withHome, converter, donor_, target}, true);
+  fs::permissions(locked, fs::perms::all);
+  ExpectBothRefused(dry, real, target);
+  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_FALSE(fs::exists(drive));
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 1);
+}
+
 // In a shared folder with the sticky bit, as /tmp, a file that anybody may write is replaced
 // only by its owner or the folder's; another user's save writes it in place, and says so in a
 // dry run too.

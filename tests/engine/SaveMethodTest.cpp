@@ -10,12 +10,10 @@ TSaveTargetFacts Replaceable() {
   facts.Exists = true;
   facts.FolderTakesNewFile = true;
   facts.FolderLetsItBeReplaced = true;
-  facts.NewFileKeepsOwnership = true;
-  facts.NewFileKeepsAttributes = true;
   return facts;
 }
 
-TEST(ChooseSaveMethod, ReplacesOnlyWhatANewFileCanBeInEveryRespect) {
+TEST(ChooseSaveMethod, ReplacesUnlessAFactRulesItOut) {
   struct TCase {
     const char* name;
     void (*change)(TSaveTargetFacts&);
@@ -32,10 +30,6 @@ TEST(ChooseSaveMethod, ReplacesOnlyWhatANewFileCanBeInEveryRespect) {
        smInPlace},
       {"a folder that refuses the rename",
        [](TSaveTargetFacts& f) { f.FolderLetsItBeReplaced = false; }, smInPlace},
-      {"an owner, group or mode that a new file cannot be given",
-       [](TSaveTargetFacts& f) { f.NewFileKeepsOwnership = false; }, smInPlace},
-      {"an attribute that a new file cannot be given",
-       [](TSaveTargetFacts& f) { f.NewFileKeepsAttributes = false; }, smInPlace},
       // A file to be made has nothing to keep; a folder that refuses it refuses the save.
       {"a file that does not exist yet", [](TSaveTargetFacts& f) { f = TSaveTargetFacts{}; },
        smReplace},
