@@ -468,8 +468,9 @@ TEST_F(ConvertFaultsTest, RandomKillsDuringALargeSave) {
     folder_.Write("target.cat", old);
     const pid_t child = fork();
     if (child == 0) {
-      freopen("/dev/null", "w", stdout);
-      execl(converter.c_str(), converter.c_str(), donor.c_str(), target_.c_str(), nullptr);
+      if (freopen("/dev/null", "w", stdout) != nullptr) {
+        execl(converter.c_str(), converter.c_str(), donor.c_str(), target_.c_str(), nullptr);
+      }
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));

@@ -339,8 +339,9 @@ TEST_F(ConvertPosixTest, InterruptionNeverLeavesAHalfWrittenTarget) {
           argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
+        if (freopen("/dev/null", "w", stdout) != nullptr) {
+          execv(argv[0], argv.data());
+        }
         _exit(127);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
