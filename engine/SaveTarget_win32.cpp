@@ -1,5 +1,6 @@
 #include "SaveTarget_win32.h"
 
+#include "FileSecurity_win32.h"
 #include "InOutError.h"
 
 namespace {
@@ -50,16 +51,22 @@ std::wstring OwnName(HANDLE file, const std::wstring& given,
 }
 
 // Whether folder lets this process make files, or, where it is missing, the nearest of its
-// parents that exists lets it make the folders on the way.
+// parents that exists lets it make the folders on the way. A file where a folder would be (a
+// file named Quillbrand) takes nothing.
 bool FolderCanBeUsed(std::wstring folder) {
   while (folder.size() > 1 && folder.back() == L'\\') {
     folder.pop_back();
   }
   for (bool missing = false;; missing = true) {
-    if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return FolderGrants(folder, missing ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+             FolderGrants(folder, missing ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE);
     }
-    const std::wstring parent = FolderOf(folder);
+    if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+      return false;
+    }
+    const std::wstring parent = ParentFolder(folder);
     if (parent.size() <= 1 || parent.size() >= folder.size()) {
       return false;
     }
@@ -67,12 +74,14 @@ bool FolderCanBeUsed(std::wstring folder) {
   }
 }
 
-}  // namespace
-
+// The user's state folder for a safety copy, where it or the nearest of its parents that exists
+// takes a new file; empty where it does not.
 std::wstring StateCopyFolder() {
   const std::wstring state = StateFolder();
   return !state.empty() && FolderCanBeUsed(state) ? state : L"";
 }
+
+}  // namespace
 
 TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl>()) {
   TImpl& target = *impl_;
@@ -95,9 +104,12 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   target.exists = target.file.Valid();
   TSaveTargetFacts& facts = target.facts;
   facts.Exists = target.exists;
-  // ReplaceFileW keeps the original's identity, security and creation time.
+  // Whether a new file takes the owner, the access list, the attributes and the streams is
+  // found out by giving them to it; an encrypted file, or one that is a reparse point of its own
+  // (a placeholder of a cloud folder), cannot be made anew so.
+  constexpr DWORD notMadeAnew = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT;
   facts.NewFileKeepsOwnership = true;
-  facts.NewFileKeepsAttributes = true;
+  facts.NewFileKeepsAttributes = (target.original.dwFileAttributes & notMadeAnew) == 0;
   facts.FolderLetsItBeReplaced = true;
 
   if (target.exists) {
@@ -125,13 +137,20 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
     }
   }
 
-  facts.FolderTakesNewFile = FolderTakesNewFile(FolderOf(target.path));
+  const std::wstring folder = ParentFolder(target.path);
+  facts.FolderTakesNewFile = FolderTakesNewFile(folder);
   if (!facts.FolderTakesNewFile) {
     target.folderError = ERROR_ACCESS_DENIED;
   }
-  // The safety copy of the in-place way goes beside the file where the folder takes it.
+  // The safety copy of the in-place way goes beside the file where the folder takes it, else
+  // to the user's state folder.
   if (target.exists) {
-    target.copyFolder = facts.FolderTakesNewFile ? FolderOf(target.path) : StateCopyFolder();
+    if (facts.FolderTakesNewFile) {
+      target.copyFolders.push_back(folder);
+    }
+    if (const std::wstring state = StateCopyFolder(); !state.empty() && state != folder) {
+      target.copyFolders.push_back(state);
+    }
   }
 }
 
@@ -154,7 +173,5 @@ void TSaveTarget::Check(TSaveMethod method) const {
     }
     return;
   }
-  if (target.copyFolder.empty()) {
-    throw EInOutError(ERROR_ACCESS_DENIED);
-  }
+  CheckWriteInPlace(target);
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileSystem_win32.h"
 #include "SaveTarget.h"
@@ -21,11 +22,12 @@ struct TSaveTarget::TImpl {
   TFileIdentity loadIdentity{};     // as a load finds the file, where it exists
   TSaveTargetFacts facts;
   DWORD folderError = 0;  // why a replace cannot go ahead, as the system's code
-  // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,
-  // ending in "\"; empty where neither takes it.
-  std::wstring copyFolder;
+  // Where the in-place way may keep its safety copy, in the order in which they are tried: the
+  // target's folder, where it takes new files, then the user's state folder, where that can be
+  // used; each ends in "\". Empty where the target does not exist or neither would do.
+  std::vector<std::wstring> copyFolders;
 };
 
-// The user's state folder for a safety copy, where it or the nearest of its parents that exists
-// takes a new file; empty where it does not.
-std::wstring StateCopyFolder();
+// Raises what a write in place of target would raise before it writes anything: no place that
+// takes its safety copy, another program's lock on a part of the file. Changes nothing.
+void CheckWriteInPlace(const TSaveTarget::TImpl& target);
