@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "FileSecurity_win32.h"
 #include "InOutError.h"
 #include "SaveErrors.h"
 #include "SaveTarget_win32.h"
@@ -32,6 +33,30 @@ bool FolderThere(const std::wstring& folder) {
   return true;
 }
 
+// Whether folder lets this process make files, or, where it is missing, the nearest of its
+// parents that exists lets it make the folders on the way. A file where a folder would be (a
+// file named Quillbrand) takes nothing.
+bool FolderCanBeUsed(std::wstring folder) {
+  while (folder.size() > 1 && folder.back() == L'\\') {
+    folder.pop_back();
+  }
+  for (bool missing = false;; missing = true) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+             FolderGrants(folder, missing ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE);
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+      return false;
+    }
+    const std::wstring parent = ParentFolder(folder);
+    if (parent.size() <= 1 || parent.size() >= folder.size()) {
+      return false;
+    }
+    folder = parent.substr(0, parent.size() - 1);
+  }
+}
+
 // Makes folder (ending in "\") and those of its parents that are missing. A folder that is there
 // is taken as it is: made again, a drive's root answers with access denied, not "exists".
 void MakeFolders(const std::wstring& folder) {
@@ -59,15 +84,18 @@ void MakeFolders(const std::wstring& folder) {
 class TSafetyCopy {
  public:
   // A copy in the first of folders that takes one; with making, missing folders are made, and
-  // without, a folder that is missing counts as one that takes it, where it is foreseen to. Raises
-  // access denied where none takes it.
+  // without, a folder that is missing counts as one that takes it where its nearest parent lets
+  // it be made. Raises access denied where none takes it.
   TSafetyCopy(const std::vector<std::wstring>& folders, const std::wstring& target, bool making) {
     for (const std::wstring& folder : folders) {
       try {
         if (making) {
           MakeFolders(folder);
         } else if (!FolderThere(folder)) {
-          return;
+          if (FolderCanBeUsed(folder)) {
+            return;
+          }
+          continue;
         }
         path_ = CreateHiddenName(folder, NameOf(target), L".copy", [&](const std::wstring& path) {
           file_ = THandle(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,

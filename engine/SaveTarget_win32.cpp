@@ -50,37 +50,6 @@ std::wstring OwnName(HANDLE file, const std::wstring& given,
   throw EInOutError(ERROR_CANT_RESOLVE_FILENAME);
 }
 
-// Whether folder lets this process make files, or, where it is missing, the nearest of its
-// parents that exists lets it make the folders on the way. A file where a folder would be (a
-// file named Quillbrand) takes nothing.
-bool FolderCanBeUsed(std::wstring folder) {
-  while (folder.size() > 1 && folder.back() == L'\\') {
-    folder.pop_back();
-  }
-  for (bool missing = false;; missing = true) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-             FolderGrants(folder, missing ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE);
-    }
-    if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
-      return false;
-    }
-    const std::wstring parent = ParentFolder(folder);
-    if (parent.size() <= 1 || parent.size() >= folder.size()) {
-      return false;
-    }
-    folder = parent.substr(0, parent.size() - 1);
-  }
-}
-
-// The user's state folder for a safety copy, where it or the nearest of its parents that exists
-// takes a new file; empty where it does not.
-std::wstring StateCopyFolder() {
-  const std::wstring state = StateFolder();
-  return !state.empty() && FolderCanBeUsed(state) ? state : L"";
-}
-
 }  // namespace
 
 TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl>()) {
@@ -143,12 +112,12 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
     target.folderError = ERROR_ACCESS_DENIED;
   }
   // The safety copy of the in-place way goes beside the file where the folder takes it, else
-  // to the user's state folder.
+  // to the user's state folder; whether that one takes it is found out when it is needed.
   if (target.exists) {
     if (facts.FolderTakesNewFile) {
       target.copyFolders.push_back(folder);
     }
-    if (const std::wstring state = StateCopyFolder(); !state.empty() && state != folder) {
+    if (const std::wstring state = StateFolder(); !state.empty() && state != folder) {
       target.copyFolders.push_back(state);
     }
   }

@@ -23,8 +23,8 @@ struct TSaveTarget::TImpl {
   TSaveTargetFacts facts;
   DWORD folderError = 0;  // why a replace cannot go ahead, as the system's code
   // Where the in-place way may keep its safety copy, in the order in which they are tried: the
-  // target's folder, where it takes new files, then the user's state folder, where that can be
-  // used; each ends in "\". Empty where the target does not exist or neither would do.
+  // target's folder, where it takes new files, then the user's state folder; each ends in "\".
+  // Empty where the target does not exist.
   std::vector<std::wstring> copyFolders;
 };
 
