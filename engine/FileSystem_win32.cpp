@@ -214,6 +214,23 @@ TFileIdentity IdentityAt(const std::wstring& path) {
   return IdentityOf(file.Get(), info);
 }
 
+bool HasExtendedAttributes(HANDLE file) {
+  // The count is had from ntdll alone, which every process has loaded; a program that links to it
+  // would import more than kernel32.
+  struct TStatusBlock {
+    LONG_PTR status;
+    ULONG_PTR information;
+  };
+  using TQueryInformationFile = LONG(WINAPI*)(HANDLE, TStatusBlock*, void*, ULONG, int);
+  static const auto query = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int fileEaInformation = 7;
+  ULONG size = 0;
+  TStatusBlock status{};
+  return query != nullptr && query(file, &status, &size, sizeof size, fileEaInformation) >= 0 &&
+         size > 0;
+}
+
 namespace {
 
 // The first count UTF-16 units of name, one fewer where the cut would split a surrogate pair:

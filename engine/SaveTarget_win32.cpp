@@ -74,11 +74,12 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   TSaveTargetFacts& facts = target.facts;
   facts.Exists = target.exists;
   // Whether a new file takes the owner, the access list, the attributes and the streams is
-  // found out by giving them to it; an encrypted file, or one that is a reparse point of its own
-  // (a placeholder of a cloud folder), cannot be made anew so.
+  // found out by giving them to it; an encrypted file, one that is a reparse point of its own (a
+  // placeholder of a cloud folder) or one with extended attributes cannot be made anew so.
   constexpr DWORD notMadeAnew = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT;
   facts.NewFileKeepsOwnership = true;
-  facts.NewFileKeepsAttributes = (target.original.dwFileAttributes & notMadeAnew) == 0;
+  facts.NewFileKeepsAttributes = (target.original.dwFileAttributes & notMadeAnew) == 0 &&
+                                 !(target.exists && HasExtendedAttributes(target.file.Get()));
   facts.FolderLetsItBeReplaced = true;
 
   if (target.exists) {

@@ -15,11 +15,11 @@
 #include "FileSave.h"
 #include "ImportHook_win32.h"
 #include "InOutError.h"
+#include "LookedUpStandIns_win32.h"
 #include "RaisedCode.h"
 #include "SaveErrors.h"
 #include "SaveFaults_win32.h"
 #include "SaveSteps_win32.h"
-#include "SecurityStandIn_win32.h"
 #include "TempFolder.h"
 #include "WideText.h"
 #include "WindowsFiles_win32.h"
@@ -415,8 +415,8 @@ BOOL WINAPI Sparse(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
 }
 
 // What a new file cannot be given as the target has it sends the save the in-place way, the dry
-// run foreseeing it: an owner that the saver may not give, a stream it cannot copy, encryption,
-// an attribute that only the file system sets.
+// run foreseeing it: an owner that the saver may not give, extended attributes, a stream it cannot
+// copy, encryption, an attribute that only the file system sets.
 TEST(WindowsSave, WhatANewFileCannotTakeSendsTheSaveInPlace) {
   const struct {
     const char* name;
@@ -427,6 +427,12 @@ TEST(WindowsSave, WhatANewFileCannotTakeSendsTheSaveInPlace) {
          return std::unique_ptr<void, void (*)(void*)>(
              new TOwnedByAdministrators(folder),
              [](void* owned) { delete static_cast<TOwnedByAdministrators*>(owned); });
+       }},
+      {"with extended attributes, as WSL's files have",
+       [](const fs::path& folder) {
+         return std::unique_ptr<void, void (*)(void*)>(
+             new TWithExtendedAttributes(folder),
+             [](void* attributed) { delete static_cast<TWithExtendedAttributes*>(attributed); });
        }},
       {"a stream that cannot be read",
        [](const fs::path&) {

@@ -1,4 +1,4 @@
-#include "SecurityStandIn_win32.h"
+#include "LookedUpStandIns_win32.h"
 
 #include <windows.h>
 
@@ -16,7 +16,10 @@ namespace {
 using TGetKernelObjectSecurity = decltype(&GetKernelObjectSecurity);
 
 std::wstring ownedFolder;
+std::wstring attributedFolder;
 TGetKernelObjectSecurity realGetSecurity = nullptr;
+using TQueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+TQueryInformationFile realQuery = nullptr;
 FARPROC(WINAPI* realGetProcAddress)(HMODULE, LPCSTR) = nullptr;
 
 std::wstring PathOf(HANDLE file) {
@@ -27,12 +30,27 @@ std::wstring PathOf(HANDLE file) {
   return name;
 }
 
+// Whether the open file is one that the stand-ins change: in folder, and not the save's own.
+bool Changed(HANDLE file, const std::wstring& changedFolder) {
+  const std::wstring path = PathOf(file);
+  return !changedFolder.empty() &&
+         SamePath(path.substr(0, path.find_last_of(L'\\')), changedFolder) &&
+         path.find(L".quillbrand-") == std::wstring::npos;
+}
+
+LONG WINAPI QueryStandIn(HANDLE file, void* status, void* information, ULONG size, int kind) {
+  constexpr int fileEaInformation = 7;
+  if (kind != fileEaInformation || size < sizeof(ULONG) || !Changed(file, attributedFolder)) {
+    return realQuery(file, status, information, size, kind);
+  }
+  const ULONG eaSize = 64;
+  std::memcpy(information, &eaSize, sizeof eaSize);
+  return 0;
+}
+
 BOOL WINAPI GetSecurityStandIn(HANDLE file, SECURITY_INFORMATION parts,
                                PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed) {
-  const std::wstring path = PathOf(file);
-  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
-  if (ownedFolder.empty() || (parts & OWNER_SECURITY_INFORMATION) == 0 ||
-      !SamePath(folder, ownedFolder) || path.find(L".quillbrand-") != std::wstring::npos) {
+  if ((parts & OWNER_SECURITY_INFORMATION) == 0 || !Changed(file, ownedFolder)) {
     return realGetSecurity(file, parts, descriptor, size, needed);
   }
   DWORD realSize = 0;
@@ -69,14 +87,20 @@ BOOL WINAPI GetSecurityStandIn(HANDLE file, SECURITY_INFORMATION parts,
   return made;
 }
 
-// The program looks up the security functions when it first needs them: the stand-in for that
-// lookup is in place before main, and hands out the stand-in for the reading.
+// The program looks these functions up when it first needs them: the stand-in for that lookup is
+// in place before main, and hands out the stand-ins.
 FARPROC WINAPI GetProcAddressStandIn(HMODULE module, LPCSTR name) {
   const FARPROC found = realGetProcAddress(module, name);
-  if (found != nullptr && reinterpret_cast<ULONG_PTR>(name) > 0xFFFF &&
-      std::strcmp(name, "GetKernelObjectSecurity") == 0) {
+  if (found == nullptr || reinterpret_cast<ULONG_PTR>(name) <= 0xFFFF) {
+    return found;
+  }
+  if (std::strcmp(name, "GetKernelObjectSecurity") == 0) {
     realGetSecurity = reinterpret_cast<TGetKernelObjectSecurity>(reinterpret_cast<void*>(found));
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetSecurityStandIn));
+  }
+  if (std::strcmp(name, "NtQueryInformationFile") == 0) {
+    realQuery = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&QueryStandIn));
   }
   return found;
 }
@@ -93,4 +117,12 @@ TOwnedByAdministrators::TOwnedByAdministrators(const std::filesystem::path& fold
 
 TOwnedByAdministrators::~TOwnedByAdministrators() {
   ownedFolder.clear();
+}
+
+TWithExtendedAttributes::TWithExtendedAttributes(const std::filesystem::path& folder) {
+  attributedFolder = folder.wstring();
+}
+
+TWithExtendedAttributes::~TWithExtendedAttributes() {
+  attributedFolder.clear();
 }
