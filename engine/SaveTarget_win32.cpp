@@ -118,7 +118,13 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
     if (facts.FolderTakesNewFile) {
       target.copyFolders.push_back(folder);
     }
-    if (const std::wstring state = StateFolder(); !state.empty() && state != folder) {
+    std::wstring state;
+    try {
+      state = StateFolder();
+    } catch (const EInOutError&) {
+      // A state folder whose name is no path is no place for a copy.
+    }
+    if (!state.empty() && state != folder) {
       target.copyFolders.push_back(state);
     }
   }

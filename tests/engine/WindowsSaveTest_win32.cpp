@@ -94,6 +94,7 @@ TEST(WindowsSave, FailedRenameLeavesTheFileAsItWasOrWritesItInPlace) {
   };
   const std::string other = "another program's file";
   const TCase cases[] = {
+      {"the disk fills", TSaveFault::kNewFileDiskFull, false, ERROR_DISK_FULL, smReplace, "old"},
       {"rename fails", TSaveFault::kRenameFails, false, ERROR_IO_DEVICE, smReplace, "old"},
       // The sharing violation: the file is opened again by its name, found to be the same file,
       // and written in place; its holder reads the new content.

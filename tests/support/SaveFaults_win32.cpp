@@ -37,6 +37,8 @@ TSaveFaults::TSaveFaults(TSaveFault fault, const fs::path& target, TSaveSteps::T
   const auto before = [this, fault, targetPath](TSaveStep& step) -> DWORD {
     const bool ofTarget = SamePath(step.path, targetPath);
     switch (fault) {
+      case TSaveFault::kNewFileDiskFull:
+        return step.call == "WriteFile" && IsNewFile(step.path) ? ERROR_DISK_FULL : 0;
       case TSaveFault::kRenameFails:
         return step.call == "SetFileInformationByHandle/rename" ? ERROR_IO_DEVICE : 0;
       case TSaveFault::kHolderBeforeRename:

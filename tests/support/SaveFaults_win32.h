@@ -9,6 +9,7 @@
 
 // Faults that meet a save of one target, each as the system or another program would cause it.
 enum class TSaveFault {
+  kNewFileDiskFull,         // the disk fills while the new file is written
   kRenameFails,             // the rename of the new file over the target fails (ERROR_IO_DEVICE)
   kHolderBeforeRename,      // another program opens the target for reading and writing, without
                             // delete sharing, right before the rename, and holds it
