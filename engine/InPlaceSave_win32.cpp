@@ -184,8 +184,15 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
   // the file is opened once more.
   if (!target.file.Valid()) {
     BY_HANDLE_FILE_INFORMATION info{};
-    target.file =
-        THandle(OpenRegularFile(target.path, GENERIC_READ | GENERIC_WRITE, shareAll, info));
+    try {
+      target.file =
+          THandle(OpenRegularFile(target.path, GENERIC_READ | GENERIC_WRITE, shareAll, info));
+    } catch (const EInOutError& error) {
+      if (error.ErrorCode == ERROR_FILE_NOT_FOUND) {
+        throw ESaveTargetChanged();
+      }
+      throw;
+    }
     if (IdentityOf(target.file.Get(), info) != target.loadIdentity) {
       throw ESaveTargetChanged();
     }

@@ -90,7 +90,7 @@ TEST(WindowsSave, FailedRenameLeavesTheFileAsItWasOrWritesItInPlace) {
     bool linked;           // a second hard link sends the save the in-place way from the start
     std::int32_t code;     // 0: saved
     TSaveMethod method;    // the way it took, where it saved
-    std::string atTarget;  // afterwards
+    std::string atTarget;  // afterwards; empty where nothing is there
   };
   const std::string other = "another program's file";
   const TCase cases[] = {
@@ -109,6 +109,8 @@ TEST(WindowsSave, FailedRenameLeavesTheFileAsItWasOrWritesItInPlace) {
       // Opened again by its name after the refusal, the file is another one: nothing is written.
       {"another file put there, the rename refused", TSaveFault::kReplacedAtRefusedRename, false,
        ioErrorFileChanged, smReplace, other},
+      {"deleted by another program, the rename refused", TSaveFault::kDeletedAtRefusedRename, false,
+       ioErrorFileChanged, smReplace, ""},
   };
   const TTempFolder local;
   const TLocalAppData localAppData(local.Path());
@@ -141,6 +143,9 @@ TEST(WindowsSave, FailedRenameLeavesTheFileAsItWasOrWritesItInPlace) {
       }
     }
     EXPECT_EQ(ContentAt(folder.Path() / "breed.cat"), ToBytes(c.atTarget)) << c.name;
+    if (c.atTarget.empty()) {
+      names.clear();
+    }
     if (c.linked) {
       EXPECT_EQ(ContentAt(folder.Path() / "link.cat"), ContentAt(folder.Path() / "breed.cat"))
           << c.name;

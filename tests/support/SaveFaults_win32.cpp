@@ -69,10 +69,15 @@ TSaveFaults::TSaveFaults(TSaveFault fault, const fs::path& target, TSaveSteps::T
         }
         return 0;
       case TSaveFault::kReplacedAtRefusedRename:
+      case TSaveFault::kDeletedAtRefusedRename:
         if (step.call == "SetFileInformationByHandle/rename") {
           if (!done_) {
             done_ = true;
-            PutAnotherFile(targetPath);
+            if (fault == TSaveFault::kReplacedAtRefusedRename) {
+              PutAnotherFile(targetPath);
+            } else {
+              DeleteFileW(targetPath.c_str());
+            }
           }
           return ERROR_ACCESS_DENIED;
         }
