@@ -37,8 +37,8 @@ bool StartsWithName(const std::wstring& name, const std::wstring& prefix) {
 class TNewBackup {
  public:
   explicit TNewBackup(const std::wstring& backup) {
-    path_ = CreateBesideName(
-        FolderOf(backup), NameOf(backup), L".tmp", [&](const std::wstring& candidate) {
+    path_ = CreateHiddenName(
+        ParentFolder(backup), NameOf(backup), L".tmp", [&](const std::wstring& candidate) {
           file_ = THandle(CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
           return file_.Valid();
@@ -86,7 +86,7 @@ TBackupPlace BackupPlace(const std::string& path, TBackupControl control,
     try {
       const std::wstring system = SystemPath(path);
       const std::wstring name = NameOf(system);
-      for (const std::wstring& each : NamesIn(FolderOf(system))) {
+      for (const std::wstring& each : NamesIn(ParentFolder(system))) {
         if (StartsWithName(each, name)) {
           if (std::string number = BackupNumberIn(Utf8FromWide(each.substr(name.size())));
               !number.empty()) {

@@ -66,15 +66,7 @@ std::wstring SystemPath(const std::string& utf8) {
   return L"\\\\?\\" + full;
 }
 
-bool Exists(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
-  }
-  const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
+std::wstring ParentFolder(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
@@ -129,19 +121,23 @@ HANDLE OpenRegularFile(const std::wstring& path, DWORD access, DWORD share,
   return file.Release();
 }
 
-void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t count) {
+void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t count, std::size_t* written) {
   constexpr std::size_t largestWrite = 1 << 20;
   while (count > 0) {
     const DWORD part = static_cast<DWORD>(std::min(count, largestWrite));
-    DWORD written = 0;
-    if (!WriteFile(handle, data, part, &written, nullptr)) {
+    DWORD got = 0;
+    const BOOL wrote = WriteFile(handle, data, part, &got, nullptr);
+    if (written != nullptr) {
+      *written += got;
+    }
+    if (!wrote) {
       RaiseLastError();
     }
-    if (written == 0) {
+    if (got == 0) {
       throw EInOutError(ioErrorShortWrite);
     }
-    data += written;
-    count -= written;
+    data += got;
+    count -= got;
   }
 }
 
@@ -207,6 +203,34 @@ TFileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) 
   return identity;
 }
 
+TFileIdentity IdentityAt(const std::wstring& path) {
+  const THandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &info)) {
+    return TFileIdentity{};
+  }
+  return IdentityOf(file.Get(), info);
+}
+
+bool HasExtendedAttributes(HANDLE file) {
+  // The count is had from ntdll alone, which every process has loaded; a program that links to it
+  // would import more than kernel32.
+  struct TStatusBlock {
+    LONG_PTR status;
+    ULONG_PTR information;
+  };
+  using TQueryInformationFile = LONG(WINAPI*)(HANDLE, TStatusBlock*, void*, ULONG, int);
+  static const auto query = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int fileEaInformation = 7;
+  ULONG size = 0;
+  TStatusBlock status{};
+  return query != nullptr && query(file, &status, &size, sizeof size, fileEaInformation) >= 0 &&
+         size > 0;
+}
+
 namespace {
 
 // The first count UTF-16 units of name, one fewer where the cut would split a surrogate pair:
@@ -221,24 +245,33 @@ std::wstring Cut(const std::wstring& name, std::size_t count) {
 
 }  // namespace
 
-std::wstring CreateBesideName(const std::wstring& folder, const std::wstring& fileName,
+std::wstring CreateHiddenName(const std::wstring& folder, const std::wstring& fileName,
                               const wchar_t* extension,
                               const std::function<bool(const std::wstring&)>& place) {
-  const std::wstring stem = folder + L"~" + Cut(fileName, 200) + L".quillbrand-";
   LARGE_INTEGER ticks{};
   QueryPerformanceCounter(&ticks);
   unsigned long long seed =
       static_cast<unsigned long long>(ticks.QuadPart) ^ (GetCurrentProcessId() * 0x9E3779B9ull);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    wchar_t suffix[16];
-    swprintf(suffix, 16, L"%08x", static_cast<unsigned>(seed >> 32));
-    const std::wstring candidate = stem + suffix + extension;
-    if (place(candidate)) {
-      return candidate;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-      RaiseLastError();
+  // Long names are cut so that the name fits a file system's 255; file systems with shorter
+  // names (some servers) get shorter cuts.
+  for (const std::size_t limit :
+       {std::size_t{200}, std::size_t{100}, std::size_t{40}, std::size_t{0}}) {
+    const std::wstring stem = folder + L"~" + Cut(fileName, limit) + L".quillbrand-";
+    for (int attempt = 0;; ++attempt) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      wchar_t suffix[16];
+      swprintf(suffix, 16, L"%08x", static_cast<unsigned>(seed >> 32));
+      const std::wstring candidate = stem + suffix + extension;
+      if (place(candidate)) {
+        return candidate;
+      }
+      const DWORD error = GetLastError();
+      if ((error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME) && limit > 0) {
+        break;
+      }
+      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+        RaiseLastError();
+      }
     }
   }
   RaiseLastError();
@@ -246,92 +279,50 @@ std::wstring CreateBesideName(const std::wstring& folder, const std::wstring& fi
 
 namespace {
 
-// The security functions live in advapi32, which the converter does not import: it takes
-// kernel32 and the C runtime alone. They are looked up once, when a folder is first checked.
-struct TSecurityFunctions {
-  decltype(&GetFileSecurityW) getFileSecurity = nullptr;
-  decltype(&OpenProcessToken) openProcessToken = nullptr;
-  decltype(&DuplicateToken) duplicateToken = nullptr;
-  decltype(&AccessCheck) accessCheck = nullptr;
-};
+// FILE_RENAME_INFO with the flags of its later form, which the headers of a build for Windows 7
+// do not declare.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD renameReplaceIfExists = 0x1;
+constexpr DWORD renamePosixSemantics = 0x2;
 
-template <typename TFunction>
-void Find(HMODULE module, const char* name, TFunction& function) {
-  function = reinterpret_cast<TFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-const TSecurityFunctions& Security() {
-  static const TSecurityFunctions functions = [] {
-    TSecurityFunctions found;
-    if (const HMODULE advapi = LoadLibraryW(L"advapi32.dll"); advapi != nullptr) {
-      Find(advapi, "GetFileSecurityW", found.getFileSecurity);
-      Find(advapi, "OpenProcessToken", found.openProcessToken);
-      Find(advapi, "DuplicateToken", found.duplicateToken);
-      Find(advapi, "AccessCheck", found.accessCheck);
-    }
-    return found;
-  }();
-  return functions;
-}
-
-// What the folder's access control list grants this process of access; true where it cannot be
-// read or checked.
-bool AclGrants(const std::wstring& folder, DWORD access) {
-  const TSecurityFunctions& security = Security();
-  if (!security.getFileSecurity || !security.openProcessToken || !security.duplicateToken ||
-      !security.accessCheck) {
-    return true;
+bool Rename(HANDLE file, const std::wstring& to, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
+  const std::size_t nameBytes = to.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  if (kind == fileRenameInfoEx) {
+    std::memcpy(info, &flags, sizeof flags);
+  } else {
+    info->ReplaceIfExists = (flags & renameReplaceIfExists) != 0;
   }
-  constexpr SECURITY_INFORMATION parts =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  security.getFileSecurity(folder.c_str(), parts, nullptr, 0, &needed);
-  if (needed == 0) {
-    return true;
-  }
-  std::vector<std::uint8_t> descriptor(needed);
-  if (!security.getFileSecurity(folder.c_str(), parts, descriptor.data(), needed, &needed)) {
-    return true;
-  }
-  HANDLE process = nullptr;
-  if (!security.openProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process)) {
-    return true;
-  }
-  const THandle processToken(process);
-  HANDLE identity = nullptr;
-  if (!security.duplicateToken(process, SecurityIdentification, &identity)) {
-    return true;
-  }
-  const THandle identityToken(identity);
-  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                          FILE_ALL_ACCESS};
-  PRIVILEGE_SET privileges{};
-  DWORD privilegesSize = sizeof privileges;
-  DWORD granted = 0;
-  BOOL allowed = FALSE;
-  if (!security.accessCheck(descriptor.data(), identity, access, &mapping, &privileges,
-                            &privilegesSize, &granted, &allowed)) {
-    return true;
-  }
-  return allowed != FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file, kind, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 }  // namespace
 
-bool FolderGrants(const std::wstring& folder, DWORD access) {
-  // The system's own answer, from the folder's server too; and the list itself, which some
-  // systems (wine) do not apply to an open of a folder.
-  const THandle opened(CreateFileW(folder.c_str(), access,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!opened.Valid() && GetLastError() == ERROR_ACCESS_DENIED) {
+bool RenameThrough(HANDLE file, const std::wstring& to, bool replace) {
+  // The rename of Windows 10 and later takes the replaced file's name even where other programs
+  // hold that file open (with delete sharing); older systems, FAT and some servers know only the
+  // rename that such a program keeps from replacing.
+  const DWORD flags = replace ? renameReplaceIfExists : 0;
+  if (Rename(file, to, fileRenameInfoEx, flags | renamePosixSemantics)) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION) {
     return false;
   }
-  return AclGrants(folder, access);
+  return Rename(file, to, FileRenameInfo, flags);
 }
 
-bool FolderTakesNewFile(const std::wstring& folder) {
-  return FolderGrants(folder, FILE_ADD_FILE);
+bool DeleteThrough(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         FALSE;
 }
 
 std::wstring StateFolder() {

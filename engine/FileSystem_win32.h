@@ -25,10 +25,9 @@ std::string UserPath(const std::wstring& path);
 // as they are, and a \\?\ path is taken exactly as it is given.
 std::wstring SystemPath(const std::string& utf8);
 
-// Whether something is at path: a file that cannot be looked at for another reason counts as there.
-bool Exists(const std::wstring& path);
-
-std::wstring FolderOf(const std::wstring& path);
+// The folder that holds path, ending in "\\".
+std::wstring ParentFolder(const std::wstring& path);
+// The last part of path.
 std::wstring NameOf(const std::wstring& path);
 
 // A handle that closes itself.
@@ -57,7 +56,10 @@ class THandle {
 HANDLE OpenRegularFile(const std::wstring& path, DWORD access, DWORD share,
                        BY_HANDLE_FILE_INFORMATION& info);
 
-void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t count);
+// Writes every byte from the file position on; where written is given, it counts the bytes that
+// reached the file, also when a write fails.
+void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t count,
+              std::size_t* written = nullptr);
 
 // What tells one file from every other on the system: its volume and its file ID there.
 struct TFileId {
@@ -74,21 +76,30 @@ std::optional<TFileId> FileIdAt(const std::wstring& path);
 // The identity of the open file that info describes: its file ID where the system gives one
 // (zero where it gives none), its size and its last write time.
 TFileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
+// The identity of the file at path, as a load of it would find it; not Known where nothing can be
+// opened there.
+TFileIdentity IdentityAt(const std::wstring& path);
+
+// Whether the open file carries extended attributes of NTFS's own (as WSL keeps the owner and mode
+// of a Linux file in), which no other file is given but by a call of its own; false where that
+// cannot be told.
+bool HasExtendedAttributes(HANDLE file);
 
 // Makes a new name "~" + fileName + ".quillbrand-" + 8 hex digits + extension in folder (which
 // ends in "\") through place, which gives false with the system's error set when it could not
-// use the name, ERROR_FILE_EXISTS when the name is taken. The name is cut between characters
-// so that it fits a file system's 255. Gives the path made.
-std::wstring CreateBesideName(const std::wstring& folder, const std::wstring& fileName,
+// use the name, ERROR_FILE_EXISTS when the name is taken. The name is cut between characters,
+// and cut shorter while the file system calls it too long. Gives the path made.
+std::wstring CreateHiddenName(const std::wstring& folder, const std::wstring& fileName,
                               const wchar_t* extension,
                               const std::function<bool(const std::wstring&)>& place);
 
-// Whether this process has access (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) to folder, as the
-// folder's access control list says; true where that cannot be told.
-bool FolderGrants(const std::wstring& folder, DWORD access);
-
-// Whether this process may make a file in folder; true where that cannot be told.
-bool FolderTakesNewFile(const std::wstring& folder);
+// Gives the open file (opened with DELETE) the name to, in the same volume, replacing a file
+// there only where replace says so: one rename, through the handle, so that the file renamed is
+// the one that was opened. False with the system's error set where it fails.
+bool RenameThrough(HANDLE file, const std::wstring& to, bool replace);
+// Marks the open file (opened with DELETE) to be deleted when its last handle closes; false with
+// the system's error set where it cannot be.
+bool DeleteThrough(HANDLE file);
 
 // The user's own folder for what a program keeps on this machine, with Quillbrand's folder in it
 // (%LOCALAPPDATA%\Quillbrand\, in the \\?\ form); empty where the process has none.

@@ -1,5 +1,6 @@
 #include "SaveTarget_win32.h"
 
+#include "FileSecurity_win32.h"
 #include "InOutError.h"
 
 namespace {
@@ -49,30 +50,7 @@ std::wstring OwnName(HANDLE file, const std::wstring& given,
   throw EInOutError(ERROR_CANT_RESOLVE_FILENAME);
 }
 
-// Whether folder lets this process make files, or, where it is missing, the nearest of its
-// parents that exists lets it make the folders on the way.
-bool FolderCanBeUsed(std::wstring folder) {
-  while (folder.size() > 1 && folder.back() == L'\\') {
-    folder.pop_back();
-  }
-  for (bool missing = false;; missing = true) {
-    if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return FolderGrants(folder, missing ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE);
-    }
-    const std::wstring parent = FolderOf(folder);
-    if (parent.size() <= 1 || parent.size() >= folder.size()) {
-      return false;
-    }
-    folder = parent.substr(0, parent.size() - 1);
-  }
-}
-
 }  // namespace
-
-std::wstring StateCopyFolder() {
-  const std::wstring state = StateFolder();
-  return !state.empty() && FolderCanBeUsed(state) ? state : L"";
-}
 
 TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl>()) {
   TImpl& target = *impl_;
@@ -95,6 +73,12 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
   target.exists = target.file.Valid();
   TSaveTargetFacts& facts = target.facts;
   facts.Exists = target.exists;
+  // Whether a new file takes the owner, the access list, the attributes and the streams is
+  // found out by giving them to it; an encrypted file, one that is a reparse point of its own (a
+  // placeholder of a cloud folder) or one with extended attributes cannot be made anew so.
+  constexpr DWORD notMadeAnew = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT;
+  target.madeAnew = (target.original.dwFileAttributes & notMadeAnew) == 0 &&
+                    !(target.exists && HasExtendedAttributes(target.file.Get()));
   facts.FolderLetsItBeReplaced = true;
 
   if (target.exists) {
@@ -122,13 +106,26 @@ TSaveTarget::TSaveTarget(const std::string& path) : impl_(std::make_unique<TImpl
     }
   }
 
-  facts.FolderTakesNewFile = FolderTakesNewFile(FolderOf(target.path));
+  const std::wstring folder = ParentFolder(target.path);
+  facts.FolderTakesNewFile = FolderTakesNewFile(folder);
   if (!facts.FolderTakesNewFile) {
     target.folderError = ERROR_ACCESS_DENIED;
   }
-  // The safety copy of the in-place way goes beside the file where the folder takes it.
+  // The safety copy of the in-place way goes beside the file where the folder takes it, else
+  // to the user's state folder; whether that one takes it is found out when it is needed.
   if (target.exists) {
-    target.copyFolder = facts.FolderTakesNewFile ? FolderOf(target.path) : StateCopyFolder();
+    if (facts.FolderTakesNewFile) {
+      target.copyFolders.push_back(folder);
+    }
+    std::wstring state;
+    try {
+      state = StateFolder();
+    } catch (const EInOutError&) {
+      // A state folder whose name is no path is no place for a copy.
+    }
+    if (!state.empty() && state != folder) {
+      target.copyFolders.push_back(state);
+    }
   }
 }
 
@@ -151,7 +148,5 @@ void TSaveTarget::Check(TSaveMethod method) const {
     }
     return;
   }
-  if (target.copyFolder.empty()) {
-    throw EInOutError(ERROR_ACCESS_DENIED);
-  }
+  CheckWriteInPlace(target);
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileSystem_win32.h"
 #include "SaveTarget.h"
@@ -13,6 +14,7 @@ struct TSaveTarget::TImpl {
   // on the way is resolved, so that a replace leaves the name as it was.
   std::wstring path;
   bool exists = false;
+  bool madeAnew = true;  // a new file can stand for it (not encrypted, no extended attributes)
   // The target, open for reading and writing and shared with every other program, from its
   // inspection until a replace or to the end of a write in place.
   THandle file;
@@ -21,11 +23,12 @@ struct TSaveTarget::TImpl {
   TFileIdentity loadIdentity{};     // as a load finds the file, where it exists
   TSaveTargetFacts facts;
   DWORD folderError = 0;  // why a replace cannot go ahead, as the system's code
-  // Where the in-place way keeps its safety copy: the target's folder or the user's state folder,
-  // ending in "\"; empty where neither takes it.
-  std::wstring copyFolder;
+  // Where the in-place way may keep its safety copy, in the order in which they are tried: the
+  // target's folder, where it takes new files, then the user's state folder; each ends in "\".
+  // Empty where the target does not exist.
+  std::vector<std::wstring> copyFolders;
 };
 
-// The user's state folder for a safety copy, where it or the nearest of its parents that exists
-// takes a new file; empty where it does not.
-std::wstring StateCopyFolder();
+// Raises what a write in place of target would raise before it writes anything: no place that
+// takes its safety copy, another program's lock on a part of the file. Changes nothing.
+void CheckWriteInPlace(const TSaveTarget::TImpl& target);

@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "RunProcess.h"
+#include "RunProcess_win32.h"
+#include "SaveSteps_win32.h"
 #include "TempFolder.h"
 #include "WideText.h"
 #include "WindowsFiles_win32.h"
@@ -70,55 +73,159 @@ TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
   EXPECT_EQ(folder.Names().size(), 5u);
 }
 
-// ReplaceFileW failing part-way (a stand-in in the converter's import table): the line says what
-// state the file is in, and where its content is when it is not in its place.
-TEST(ConvertWin32Test, FailedReplaceSaysWhatStateTheFileIsIn) {
+// The save failing at its rename, or another program stepping in (stand-ins in the converter's
+// import table): the line says what state the file is in, and where its new content is when the
+// file holds only part of it.
+TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
   struct TCase {
     const wchar_t* fault;
+    bool linked;  // a second hard link: written in place
     int exitCode;
-    std::string line;  // after "TARGET: "
-    TBytes atTarget;   // empty: the file is gone, its contents are beside it
+    std::string line;      // after "TARGET: "
+    std::string atTarget;  // "OLD", "NEW" or the other program's content
   };
   const std::string unchanged = "not converted: it could not be written and is unchanged\n";
+  const std::string changed =
+      "not converted: another program changed it after it was loaded, so nothing was written\n";
+  const std::string other = "another program's file";
   const TCase cases[] = {
-      {L"1175", 2, unchanged, BreedBytes(5, "OLD", 1)},
-      {L"1176", 0, "saved\n", BreedBytes(5, "NEW", 1)},
-      {L"1177", 2, unchanged, BreedBytes(5, "OLD", 1)},
-      {L"1176+", 2, "not converted: it could not be written; its old content is at ", {}},
-      {L"1177+", 2, "not converted: it could not be written; its old content is at ", {}},
-      // The new file taken away before the replace (by a cleaner, say): not saved.
-      {L"2", 2, unchanged, BreedBytes(5, "OLD", 1)},
+      {L"rename", false, 2, unchanged, "OLD"},
+      {L"holder", false, 0, "saved in place\n", "NEW"},
+      {L"flush", false, 2, "saved, but it could not be flushed to the disk\n", "NEW"},
+      {L"written", false, 2, changed, other},
+      {L"other", false, 2, changed, other},
+      {L"written", true, 2, changed, other},
+      {L"part", true, 2,
+       "not converted: it could not be written completely; its new content is at ", ""},
+  };
+  const auto content = [](const std::string& name) {
+    return name == "OLD" || name == "NEW" ? BreedBytes(5, name, 1) : ToBytes(name);
   };
   for (const TCase& c : cases) {
     const TTempFolder folder;
     const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
     const std::string target = folder.Write("target.cat", BreedBytes(5, "OLD", 1));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_REPLACE_FAULT", c.fault));
+    std::vector<std::string> names{"donor.cat", "target.cat"};
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW((folder.Path() / "link.cat").c_str(),
+                                  (folder.Path() / "target.cat").c_str(), nullptr));
+      names = {"donor.cat", "link.cat", "target.cat"};
+    }
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_SAVE_FAULT", c.fault));
+    ASSERT_TRUE(
+        SetEnvironmentVariableW(L"QUILLBRAND_SAVE_TARGET", (folder.Path() / "target.cat").c_str()));
     const TProcessResult result = RunProcess({converterWithFaults, donor, target});
-    SetEnvironmentVariableW(L"QUILLBRAND_REPLACE_FAULT", nullptr);
-    const std::string label = fs::path(c.fault).string();
+    SetEnvironmentVariableW(L"QUILLBRAND_SAVE_FAULT", nullptr);
+    SetEnvironmentVariableW(L"QUILLBRAND_SAVE_TARGET", nullptr);
+    const std::string label = fs::path(c.fault).string() + (c.linked ? ", linked" : "");
     EXPECT_EQ(result.ExitCode, c.exitCode) << label << result.Err;
     ASSERT_EQ(result.Out.rfind(target + ": " + c.line, 0), 0u) << label << result.Out;
     if (!c.atTarget.empty()) {
       EXPECT_EQ(result.Out, target + ": " + c.line) << label;
-      EXPECT_EQ(ReadBytes(target), c.atTarget) << label;
-      EXPECT_EQ(folder.Names(), (std::vector<std::string>{"donor.cat", "target.cat"})) << label;
+      EXPECT_EQ(ReadBytes(target), content(c.atTarget)) << label;
+      EXPECT_EQ(folder.Names(), names) << label;
       continue;
     }
-    const std::string rest = result.Out.substr(target.size() + 2 + c.line.size());
-    const std::string separator = " and its new content is at ";
-    const std::size_t split = rest.find(separator);
-    ASSERT_NE(split, std::string::npos) << rest;
-    ASSERT_EQ(rest.back(), '\n');
-    const std::string oldPlace = rest.substr(0, split);
-    const std::string newPlace =
-        rest.substr(split + separator.size(), rest.size() - split - separator.size() - 1);
-    EXPECT_EQ(ReadBytes(oldPlace), BreedBytes(5, "OLD", 1)) << label;
-    EXPECT_EQ(ReadBytes(newPlace), BreedBytes(5, "NEW", 1)) << label;
-    EXPECT_NE(result.Err.find("E/A-Fehler " + label.substr(0, 4) + ": "), std::string::npos)
-        << result.Err;
-    EXPECT_NE(result.Err.find(newPlace), std::string::npos) << result.Err;
-    EXPECT_EQ(folder.Names().size(), 3u) << label;
+    const std::string copy = result.Out.substr(
+        target.size() + 2 + c.line.size(), result.Out.size() - target.size() - 3 - c.line.size());
+    EXPECT_EQ(ReadBytes(copy), BreedBytes(5, "NEW", 1)) << label;
+    EXPECT_NE(result.Err.find("E/A-Fehler 112: "), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find(copy), std::string::npos) << result.Err;
+    EXPECT_EQ(folder.Names().size(), names.size() + 1) << label;
+  }
+}
+
+// The converter killed after each step of its save, in turn (a stand-in holds it there until it
+// is killed): while it is held and after it is killed, the target holds its old content or its
+// new one (a write in place locks it against reading meanwhile, rather than show it half-written);
+// beside it is nothing but the new file or the safety copy that the save had made, which can be
+// deleted; and a save of the file afterwards goes as if nothing had happened.
+TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
+  struct TWay {
+    const char* name;
+    bool linked;
+    std::string line;    // the dry run's and the save's, after "TARGET: "
+    std::string moment;  // a step that the table must reach, as the stand-in names it
+    bool ofTarget;       // that step acts on the target (not on a file of the save's own)
+  };
+  const TWay ways[] = {
+      {"replace", false, "saved", "SetFileInformationByHandle/rename", false},
+      {"in place", true, "saved in place", "WriteFile", true},
+  };
+  const TBytes oldContent = BreedBytes(5, "OLD", 1);
+  const TBytes newContent = BreedBytes(5, "NEW", 1);
+  for (const TWay& way : ways) {
+    bool reached = false;
+    for (unsigned step = 1;; ++step) {
+      const TTempFolder folder;
+      const TTempFolder local;
+      const TTempFolder outside;
+      const TLocalAppData localAppData(local.Path());
+      const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+      const std::string target = folder.Write("target.cat", oldContent);
+      const fs::path targetPath = folder.Path() / "target.cat";
+      std::vector<std::string> names{"donor.cat", "target.cat"};
+      if (way.linked) {
+        ASSERT_TRUE(
+            CreateHardLinkW((folder.Path() / "link.cat").c_str(), targetPath.c_str(), nullptr));
+        names = {"donor.cat", "link.cat", "target.cat"};
+      }
+      if (step == 1) {
+        const TProcessResult dryRun = RunProcess({converter, "-n", donor, target});
+        EXPECT_EQ(dryRun.Out, target + ": would be " + way.line + "\n") << way.name;
+      }
+      const fs::path signal = outside.Path() / "held";
+      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
+      ASSERT_TRUE(SetEnvironmentVariableW(
+          L"QUILLBRAND_HOLD_FOLDERS",
+          (folder.Path().wstring() + L"|" + local.Path().wstring()).c_str()));
+      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
+      TStartedProcess running({converterWithFaults, donor, target},
+                              (outside.Path() / "out").wstring());
+      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
+      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
+      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
+      const bool held = running.WaitUntil([&] {
+        std::error_code error;
+        return fs::file_size(signal, error) > 0 && !error;
+      });
+      const std::string label = std::string(way.name) + ", step " + std::to_string(step);
+      if (!held) {
+        // Past the save's last step: the save ran to its end.
+        EXPECT_EQ(running.ExitCode(), 0) << label;
+        const TBytes out = ReadBytes(Utf8FromWide((outside.Path() / "out").wstring()));
+        EXPECT_EQ(std::string(out.begin(), out.end()), target + ": " + way.line + "\r\n") << label;
+        EXPECT_EQ(ReadBytes(target), newContent) << label;
+        EXPECT_EQ(folder.Names(), names) << label;
+        break;
+      }
+      const TBytes seen = ReadBytes(Utf8FromWide(signal.wstring()));
+      const std::string held_at(seen.begin(), seen.end());
+      reached = reached || held_at.rfind(way.moment + " " + (way.ofTarget ? target : ""), 0) == 0;
+      const std::optional<TBytes> meanwhile = SeenAt(targetPath);
+      EXPECT_TRUE(meanwhile ? *meanwhile == oldContent || *meanwhile == newContent : way.linked)
+          << label << ", held after " << held_at;
+      running.Kill();
+      const TBytes after = ReadBytes(target);
+      EXPECT_TRUE(after == oldContent || after == newContent)
+          << label << ", killed after " << held_at;
+      if (way.linked) {
+        EXPECT_EQ(ReadBytes(Utf8FromWide((folder.Path() / "link.cat").wstring())), after) << label;
+      }
+      for (const std::string& name : folder.Names()) {
+        EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end() || LeftBySave(name))
+            << label << ": " << name << " left, killed after " << held_at;
+      }
+      if (fs::exists(local.Path() / "Quillbrand")) {
+        for (const std::string& name : NamesIn(local.Path() / "Quillbrand")) {
+          EXPECT_TRUE(LeftBySave(name)) << label << ": " << name;
+        }
+      }
+      const TProcessResult again = RunProcess({converter, donor, target});
+      EXPECT_EQ(again.Out, target + ": " + way.line + "\n") << label << again.Err;
+      EXPECT_EQ(ReadBytes(target), newContent) << label;
+    }
+    EXPECT_TRUE(reached) << way.name << ": the table never held the save after " << way.moment;
   }
 }
 
@@ -180,6 +287,23 @@ TEST(ConvertWin32Test, TargetSpellingsConvertTheFileTheyName) {
        },
        {"a.cat", "a.cat.", "donor.cat"},
        "a.cat."},
+      // In a case-sensitive folder (as WSL makes them, and as wine's are), both ways round.
+      {"a twin in another case, the lower one",
+       [&](const fs::path& in) {
+         WriteBytes(Utf8FromWide((in / "b.cat").wstring()), BreedBytes(5, "OLD", 1));
+         WriteCaseTwin(in / "B.CAT", old);
+         return (in / "b.cat").wstring();
+       },
+       {"B.CAT", "b.cat", "donor.cat"},
+       "b.cat"},
+      {"a twin in another case, the upper one",
+       [&](const fs::path& in) {
+         WriteBytes(Utf8FromWide((in / "b.cat").wstring()), BreedBytes(5, "OLD", 1));
+         WriteCaseTwin(in / "B.CAT", old);
+         return (in / "B.CAT").wstring();
+       },
+       {"B.CAT", "b.cat", "donor.cat"},
+       "B.CAT"},
   };
   for (const TCase& c : cases) {
     const TTempFolder folder;
@@ -263,6 +387,30 @@ TEST(ConvertWin32Test, FilesThatAReplaceCannotKeepAreSavedInPlace) {
       CloseHandle(holder);
     }
   }
+}
+
+// Where the target's folder takes no safety copy and the user's state folder is a file, the dry
+// run and the save both refuse, and the target stays as it was.
+TEST(ConvertWin32Test, StateFolderThatIsAFileRefusesDryRunAndSaveAlike) {
+  const TTempFolder local;
+  WriteBytes(Utf8FromWide((local.Path() / "Quillbrand").wstring()), ToBytes("a file"));
+  const TLocalAppData localAppData(local.Path());
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string target = folder.Write("target.cat", BreedBytes(5, "OLD", 1));
+  const TFolderClosedToNewFiles closed(folder.Path());
+  const std::string refused =
+      target + ": not converted: it could not be written and is unchanged\n";
+  for (const bool dryRun : {true, false}) {
+    const TProcessResult result = dryRun ? RunProcess({converter, "-n", donor, target})
+                                         : RunProcess({converter, donor, target});
+    EXPECT_EQ(result.ExitCode, 2) << dryRun;
+    EXPECT_EQ(result.Out, refused) << dryRun;
+    EXPECT_NE(result.Err.find(target + ": Dateizugriff verweigert."), std::string::npos)
+        << result.Err;
+  }
+  EXPECT_EQ(ReadBytes(target), BreedBytes(5, "OLD", 1));
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
 }
 
 }  // namespace

@@ -99,6 +99,67 @@ TProcessResult RunProcessAsWritten(const std::vector<std::string>& command, HAND
   return RunCommandLine(commandLine, out, err);
 }
 
+TStartedProcess::TStartedProcess(const std::vector<std::string>& command,
+                                 const std::wstring& output) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("no output file");
+  }
+  std::wstring commandLine;
+  for (const auto& argument : command) {
+    commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Utf16(argument));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(out);
+  if (!started) {
+    throw std::runtime_error("the program does not start");
+  }
+  CloseHandle(process.hThread);
+  process_ = process.hProcess;
+}
+
+TStartedProcess::~TStartedProcess() {
+  Kill();
+  CloseHandle(process_);
+}
+
+bool TStartedProcess::WaitUntil(const std::function<bool()>& ready) {
+  // A program that neither gets ready nor ends within a minute counts as ended: its exit code
+  // then says that it still runs.
+  for (int wait = 0; wait < 6000; ++wait) {
+    if (ready()) {
+      return true;
+    }
+    if (WaitForSingleObject(process_, 10) == WAIT_OBJECT_0) {
+      return ready();
+    }
+  }
+  return false;
+}
+
+void TStartedProcess::Kill() {
+  if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(process_, 9);
+    WaitForSingleObject(process_, INFINITE);
+  }
+}
+
+int TStartedProcess::ExitCode() const {
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return static_cast<int>(code);
+}
+
 // Windows has no administrator's override of a read-only file, so an ordinary user and the
 // tester run the program alike.
 TProcessResult RunProcess(const std::vector<std::string>& command, bool) {

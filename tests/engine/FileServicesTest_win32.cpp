@@ -15,8 +15,8 @@
 #include "ImportHook_win32.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
-#include "ReplaceFaults_win32.h"
 #include "SaveErrors.h"
+#include "SaveFaults_win32.h"
 #include "TempFolder.h"
 #include "WideText.h"
 #include "WindowsFiles_win32.h"
@@ -66,16 +66,64 @@ TEST(Win32FileServices, ReadOnlyAttributeRefusesLoadAndSave) {
   SetFileAttributesW(fs::path(folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(Win32FileServices, ReplacedFileKeepsItsAttributes) {
-  const TTempFolder folder;
-  const std::string path = folder.Write("hidden.dog", ToBytes("old"));
-  const std::wstring wide = (folder.Path() / "hidden.dog").wstring();
-  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-  SaveFileContent(path, ToBytes("new"));
-  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
-  EXPECT_EQ(GetFileAttributesW(wide.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
-            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"hidden.dog"});
+// A replace gives the new file what the old one had: the attributes the user set, its creation
+// time and its access list; the new content is marked for backup, as a write in place marks it.
+TEST(Win32FileServices, ReplacedFileKeepsItsAttributesCreationTimeAndAccessList) {
+  constexpr DWORD shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY;
+  const struct {
+    const char* name;
+    DWORD attributes;  // set before the save
+    bool ownList;      // the file has an access list of its own, unlike a new file's
+  } cases[] = {
+      {"hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"system, not indexed, backed up", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+       false},
+      {"an access list for its owner alone", FILE_ATTRIBUTE_ARCHIVE, true},
+  };
+  for (const auto& c : cases) {
+    const TTempFolder folder;
+    const std::string path = folder.Write("breed.dog", ToBytes("old"));
+    const fs::path file = folder.Path() / "breed.dog";
+    if (c.ownList) {
+      SetAccessListOf(file, L"D:P(A;;FA;;;" + OwnerOf(file) + L")");
+    }
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), c.attributes));
+    // A year back, as a file that came with the game.
+    FILETIME created{};
+    {
+      const THeldHandle held = HoldOpen(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ);
+      ULARGE_INTEGER time{};
+      GetSystemTimeAsFileTime(&created);
+      time.LowPart = created.dwLowDateTime;
+      time.HighPart = created.dwHighDateTime;
+      time.QuadPart -= 365ull * 24 * 3600 * 10'000'000;
+      created = {time.LowPart, time.HighPart};
+      ASSERT_TRUE(SetFileTime(held.get(), &created, nullptr, nullptr));
+    }
+    // As far as the system keeps them: wine keeps no creation time and no "not indexed".
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &before));
+    const bool keepsCreation = CompareFileTime(&before.ftCreationTime, &created) == 0;
+    constexpr DWORD everywhere = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_EQ(before.dwFileAttributes & everywhere, c.attributes & everywhere) << c.name;
+    const std::wstring list = AccessListOf(file);
+
+    EXPECT_EQ(CheckFileSavable(path), smReplace) << c.name;
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smReplace) << c.name;
+    EXPECT_EQ(ReadBytes(path), ToBytes("new")) << c.name;
+    WIN32_FILE_ATTRIBUTE_DATA after{};
+    ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(after.dwFileAttributes & shown,
+              (before.dwFileAttributes & shown) | FILE_ATTRIBUTE_ARCHIVE)
+        << c.name;
+    if (keepsCreation) {
+      EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &created), 0) << c.name;
+    }
+    EXPECT_EQ(AccessListOf(file), list) << c.name;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.dog"}) << c.name;
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 TEST(Win32FileServices, SharingWithOtherPrograms) {
@@ -278,13 +326,13 @@ TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
     EXPECT_EQ(NamesIn(local.Path() / "Quillbrand"), std::vector<std::string>{});
   }
   {
-    // A refusal that its access list did not foretell: the dry run says replace, the save finds
-    // out and writes in place, its copy in the local folder.
+    // A refusal that its access list did not foretell: the dry run, making the new file as the
+    // save does, foresees it; the save writes in place, its copy in the local folder.
     const TTempFolder folder;
     const std::string path = folder.Write("breed.cat", ToBytes("old"));
     const TImportHook hook("CreateFileW", reinterpret_cast<void*>(CreateRefusingTemporary));
     realCreateFile = reinterpret_cast<TCreateFileW>(hook.Original());
-    EXPECT_EQ(CheckFileSavable(path), smReplace);
+    EXPECT_EQ(CheckFileSavable(path), smInPlace);
     EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smInPlace);
     EXPECT_EQ(ReadBytes(path), ToBytes("new"));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
@@ -319,21 +367,6 @@ TEST(Win32FileServices, FilesThatAReplaceCannotKeepAreWrittenInPlace) {
   }
 }
 
-using TWriteFile = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-TWriteFile realWriteFile = nullptr;
-
-// Writes fail but for those of the save's own files.
-BOOL WINAPI WriteFailingOnTarget(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
-                                 LPOVERLAPPED overlapped) {
-  wchar_t name[1024] = {};
-  GetFinalPathNameByHandleW(file, name, 1024, 0);
-  if (std::wstring(name).find(L".quillbrand-") == std::wstring::npos) {
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-  }
-  return realWriteFile(file, data, size, written, overlapped);
-}
-
 // A write in place that fails once the file is touched says where the new content is whole.
 TEST(Win32FileServices, FailedWriteInPlaceSaysWhereTheCopyIs) {
   const TTempFolder local;
@@ -347,8 +380,7 @@ TEST(Win32FileServices, FailedWriteInPlaceSaysWhereTheCopyIs) {
     if (folderClosed) {
       closed.emplace(folder.Path());
     }
-    const TImportHook hook("WriteFile", reinterpret_cast<void*>(WriteFailingOnTarget));
-    realWriteFile = reinterpret_cast<TWriteFile>(hook.Original());
+    const TSaveFaults faults(TSaveFault::kTargetWrittenInPart, folder.Path() / "breed.cat");
     try {
       SaveFileContent(path, ToBytes("new"));
       ADD_FAILURE() << folderClosed << " saved";
@@ -359,6 +391,8 @@ TEST(Win32FileServices, FailedWriteInPlaceSaysWhereTheCopyIs) {
       const fs::path copy(std::u8string(error.NewContentPath.begin(), error.NewContentPath.end()));
       EXPECT_EQ(copy.parent_path(), folderClosed ? local.Path() / "Quillbrand" : folder.Path());
       EXPECT_EQ(copy.filename().wstring().rfind(L"~breed.cat.quillbrand-", 0), 0u);
+      // Kept for the user, it is no longer hidden.
+      EXPECT_EQ(GetFileAttributesW(copy.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
       const std::string message = error.what();
       EXPECT_EQ(message,
                 "E/A-Fehler 112: Die Datei wurde nur zum Teil geschrieben; ihr neuer "
@@ -411,61 +445,6 @@ TEST(Win32FileServices, NamesOutsideTheAnsiCodePageAndNearMaxPath) {
   EXPECT_EQ(std::distance(fs::directory_iterator(longFolder), fs::directory_iterator()), 1);
 }
 
-// ReplaceFileW may fail part-way and leave the old content under the backup name and the new one
-// under the temporary name; the save puts one of them back in the file's place and never deletes
-// the last copy of either.
-TEST(Win32FileServices, FailedReplaceLeavesTheFileWholeOrSaysWhereItsContentIs) {
-  using enum TMovesOntoTarget;
-  struct TCase {
-    TReplaceFault fault;
-    TMovesOntoTarget moves;
-    std::int32_t code;     // 0: saved after all
-    std::string atTarget;  // empty: the file is gone, both contents are beside it
-  };
-  const TCase cases[] = {
-      {TReplaceFault::kUnableToRemoveReplaced, kSucceed, 1175, "old"},
-      {TReplaceFault::kUnableToMoveReplacement, kSucceed, 0, "new"},
-      {TReplaceFault::kUnableToMoveReplacement, kFail, 1176, ""},
-      {TReplaceFault::kUnableToMoveReplacement2, kSucceed, 1177, "old"},
-      // The old file cannot go back, the new one can: saved, with no backup left beside it.
-      {TReplaceFault::kUnableToMoveReplacement2, kFailForBackup, 0, "new"},
-      {TReplaceFault::kUnableToMoveReplacement2, kFail, 1177, ""},
-      // The new file taken away before the replace: the file in place is the old one, unsaved.
-      {TReplaceFault::kReplacementVanished, kSucceed, ERROR_FILE_NOT_FOUND, "old"},
-  };
-  for (const TCase& c : cases) {
-    const TTempFolder folder;
-    const std::string path = folder.Write("breed.cat", ToBytes("old"));
-    const std::string label =
-        std::to_string(static_cast<int>(c.fault)) + "/" + std::to_string(static_cast<int>(c.moves));
-    const TReplaceFaults faults(c.fault, c.moves);
-    if (!c.atTarget.empty()) {
-      EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), c.code) << label;
-      EXPECT_EQ(ReadBytes(path), ToBytes(c.atTarget)) << label;
-      EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"}) << label;
-      continue;
-    }
-    try {
-      SaveFileContent(path, ToBytes("new"));
-      ADD_FAILURE() << label << " saved";
-    } catch (const ESaveIncomplete& error) {
-      EXPECT_EQ(error.ErrorCode, c.code) << label;
-      EXPECT_EQ(ReadBytes(error.OldContentPath), ToBytes("old")) << label;
-      EXPECT_EQ(ReadBytes(error.NewContentPath), ToBytes("new")) << label;
-      EXPECT_EQ(fs::path(fs::path(std::u8string(error.NewContentPath.begin(),
-                                                error.NewContentPath.end())))
-                    .parent_path(),
-                folder.Path())
-          << label;
-      const std::string message = error.what();
-      EXPECT_EQ(message.rfind("E/A-Fehler " + std::to_string(c.code), 0), 0u) << message;
-      EXPECT_NE(message.find(error.OldContentPath), std::string::npos) << message;
-      EXPECT_NE(message.find(error.NewContentPath), std::string::npos) << message;
-      EXPECT_EQ(folder.Names().size(), 2u) << label;
-    }
-  }
-}
-
 using TFileInformation = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
 TFileInformation realFileInformation = nullptr;
 
@@ -481,8 +460,8 @@ BOOL WINAPI FileIndexZero(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
   return got;
 }
 
-// A server that gives every file the ID 0 (and no 128-bit ID): saves go on, but a new file taken
-// away is not mistaken for the one in the target's place.
+// A server that gives every file the ID 0 (and no 128-bit ID): saves go on, and a file that another
+// program writes meanwhile is still told from the one loaded, by its size and time.
 TEST(Win32FileServices, FileIdsOfZeroTellNoFileFromAnother) {
   const TImportHook noFileIdInfo("GetFileInformationByHandleEx",
                                  reinterpret_cast<void*>(NoFileIdInfo));
@@ -493,23 +472,11 @@ TEST(Win32FileServices, FileIdsOfZeroTellNoFileFromAnother) {
   EXPECT_EQ(SaveFileContent(path, ToBytes("new")), smReplace);
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   {
-    const TReplaceFaults faults(TReplaceFault::kReplacementVanished);
-    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("newer")); }), ERROR_FILE_NOT_FOUND);
+    const TSaveFaults faults(TSaveFault::kTargetWrittenMeanwhile, folder.Path() / "breed.cat");
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("newer")); }), ioErrorFileChanged);
   }
-  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(ReadBytes(path), ToBytes("another program's file"));
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
-}
-
-TEST(Win32FileServices, ReplaceIgnoresMergeAndAclErrorsAsSharesNeed) {
-  const TTempFolder folder;
-  const std::string path = folder.Write("shared.cat", ToBytes("old"));
-  const std::wstring wide = (folder.Path() / "shared.cat").wstring();
-  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
-  const TReplaceFaults faults(TReplaceFault::kRefusedWithoutIgnoreFlags);
-  EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), 0);
-  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
-  EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"shared.cat"});
 }
 
 TEST(Win32FileServices, LongNameIsCutBetweenCharacters) {

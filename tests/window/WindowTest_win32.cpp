@@ -21,7 +21,7 @@
 #include "ImportHook_win32.h"
 #include "InOutError.h"
 #include "PixelDensity.h"
-#include "ReplaceFaults_win32.h"
+#include "SaveFaults_win32.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 #include "Win32Internals.h"
@@ -798,28 +798,25 @@ TEST_F(WindowTest, RefusesAndReportsInTheErrorBox) {
   SetFileAttributesW(Utf16(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// A replace that failed part-way leaves file 2 gone from its place; the error box says where its
-// old and its new content are.
-TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedReplace) {
+// A write in place that failed part-way leaves file 2 written in part; the error box says where its
+// new content is whole.
+TEST_F(WindowTest, ErrorBoxSaysWhereTheContentIsAfterAFailedWriteInPlace) {
   const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
   const std::string target = folder_.Write("target.cat", BreedBytes(3, "OLD", 4));
-  const TReplaceFaults faults(TReplaceFault::kUnableToMoveReplacement, TMovesOntoTarget::kFail);
+  ASSERT_TRUE(
+      CreateHardLinkW((folder_.Path() / "linked.cat").c_str(), Utf16(target).c_str(), nullptr));
+  const TSaveFaults faults(TSaveFault::kTargetWrittenInPart, Utf16(target));
   Click(Form1->Button1, {{TUserStep::kChoose, donor}});
   Click(Form1->Button2, {{TUserStep::kChoose, target}, {TUserStep::kDismiss, ""}});
   ASSERT_EQ(seen.size(), 3u);
   const std::string& text = seen[2].text;
   const std::string opening =
-      "E/A-Fehler 1176: Die Datei konnte nicht geschrieben werden und fehlt an ihrem Platz; "
-      "ihr bisheriger Inhalt liegt in \u201E";
+      "E/A-Fehler 112: Die Datei wurde nur zum Teil geschrieben; ihr neuer Inhalt liegt "
+      "vollst\u00E4ndig in \u201E";
   ASSERT_EQ(text.rfind(opening, 0), 0u) << text;
-  const std::size_t oldEnd = text.find("\u201C, ihr neuer in \u201E");
-  ASSERT_NE(oldEnd, std::string::npos) << text;
-  const std::size_t newStart = oldEnd + std::string("\u201C, ihr neuer in \u201E").size();
   const std::string closing = "\u201C.";
   ASSERT_EQ(text.substr(text.size() - closing.size()), closing) << text;
-  EXPECT_EQ(ReadBytes(text.substr(opening.size(), oldEnd - opening.size())),
-            BreedBytes(3, "OLD", 4));
-  EXPECT_EQ(ReadBytes(text.substr(newStart, text.size() - closing.size() - newStart)),
+  EXPECT_EQ(ReadBytes(text.substr(opening.size(), text.size() - closing.size() - opening.size())),
             BreedBytes(3, "NEW", 4));
   EXPECT_EQ(Status(), "Progress: Error. File can`t be converted!.");
 }
@@ -946,9 +943,9 @@ TEST_F(WindowTest, LoadFile1HasTheFocusWhenAConversionEnds) {
       script.push_back({TUserStep::kDismiss, ""});
     }
     {
-      std::unique_ptr<TReplaceFaults> faults;
+      std::unique_ptr<TSaveFaults> faults;
       if (c.saveFails) {
-        faults = std::make_unique<TReplaceFaults>(TReplaceFault::kUnableToRemoveReplaced);
+        faults = std::make_unique<TSaveFaults>(TSaveFault::kRenameFails, Utf16(target));
       }
       Click(Form1->Button2, script);
     }

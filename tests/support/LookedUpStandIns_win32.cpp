@@ -1,0 +1,128 @@
+#include "LookedUpStandIns_win32.h"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ImportHook_win32.h"
+#include "SaveSteps_win32.h"
+
+namespace {
+
+using TGetKernelObjectSecurity = decltype(&GetKernelObjectSecurity);
+
+std::wstring ownedFolder;
+std::wstring attributedFolder;
+TGetKernelObjectSecurity realGetSecurity = nullptr;
+using TQueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+TQueryInformationFile realQuery = nullptr;
+FARPROC(WINAPI* realGetProcAddress)(HMODULE, LPCSTR) = nullptr;
+
+std::wstring PathOf(HANDLE file) {
+  std::wstring name(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+  name.resize(length < name.size() ? length : 0);
+  return name;
+}
+
+// Whether the open file is one that the stand-ins change: in folder, and not the save's own.
+bool Changed(HANDLE file, const std::wstring& changedFolder) {
+  const std::wstring path = PathOf(file);
+  return !changedFolder.empty() &&
+         SamePath(path.substr(0, path.find_last_of(L'\\')), changedFolder) &&
+         path.find(L".quillbrand-") == std::wstring::npos;
+}
+
+LONG WINAPI QueryStandIn(HANDLE file, void* status, void* information, ULONG size, int kind) {
+  constexpr int fileEaInformation = 7;
+  if (kind != fileEaInformation || size < sizeof(ULONG) || !Changed(file, attributedFolder)) {
+    return realQuery(file, status, information, size, kind);
+  }
+  const ULONG eaSize = 64;
+  std::memcpy(information, &eaSize, sizeof eaSize);
+  return 0;
+}
+
+BOOL WINAPI GetSecurityStandIn(HANDLE file, SECURITY_INFORMATION parts,
+                               PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed) {
+  if ((parts & OWNER_SECURITY_INFORMATION) == 0 || !Changed(file, ownedFolder)) {
+    return realGetSecurity(file, parts, descriptor, size, needed);
+  }
+  DWORD realSize = 0;
+  realGetSecurity(file, parts, nullptr, 0, &realSize);
+  std::vector<std::uint8_t> real(realSize);
+  if (!realGetSecurity(file, parts, real.data(), realSize, &realSize)) {
+    return FALSE;
+  }
+  // The same descriptor with another owner, in the absolute form that can be changed.
+  DWORD absoluteSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
+  MakeAbsoluteSD(real.data(), nullptr, &absoluteSize, nullptr, &daclSize, nullptr, &saclSize,
+                 nullptr, &ownerSize, nullptr, &groupSize);
+  std::vector<std::uint8_t> absolute(absoluteSize), dacl(daclSize + 1), sacl(saclSize + 1),
+      owner(ownerSize + 1), group(groupSize + 1);
+  if (!MakeAbsoluteSD(real.data(), absolute.data(), &absoluteSize,
+                      reinterpret_cast<PACL>(dacl.data()), &daclSize,
+                      reinterpret_cast<PACL>(sacl.data()), &saclSize, owner.data(), &ownerSize,
+                      group.data(), &groupSize)) {
+    return FALSE;
+  }
+  PSID administrators = nullptr;
+  ConvertStringSidToSidW(L"S-1-5-32-544", &administrators);
+  SetSecurityDescriptorOwner(absolute.data(), administrators, FALSE);
+  DWORD relativeSize = 0;
+  MakeSelfRelativeSD(absolute.data(), nullptr, &relativeSize);
+  *needed = relativeSize;
+  if (size < relativeSize) {
+    LocalFree(administrators);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const BOOL made = MakeSelfRelativeSD(absolute.data(), descriptor, &relativeSize);
+  LocalFree(administrators);
+  return made;
+}
+
+// The program looks these functions up when it first needs them: the stand-in for that lookup is
+// in place before main, and hands out the stand-ins.
+FARPROC WINAPI GetProcAddressStandIn(HMODULE module, LPCSTR name) {
+  const FARPROC found = realGetProcAddress(module, name);
+  if (found == nullptr || reinterpret_cast<ULONG_PTR>(name) <= 0xFFFF) {
+    return found;
+  }
+  if (std::strcmp(name, "GetKernelObjectSecurity") == 0) {
+    realGetSecurity = reinterpret_cast<TGetKernelObjectSecurity>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetSecurityStandIn));
+  }
+  if (std::strcmp(name, "NtQueryInformationFile") == 0) {
+    realQuery = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&QueryStandIn));
+  }
+  return found;
+}
+
+const TImportHook lookup("GetProcAddress", reinterpret_cast<void*>(&GetProcAddressStandIn));
+const bool looked =
+    (realGetProcAddress = reinterpret_cast<decltype(realGetProcAddress)>(lookup.Original()), true);
+
+}  // namespace
+
+TOwnedByAdministrators::TOwnedByAdministrators(const std::filesystem::path& folder) {
+  ownedFolder = folder.wstring();
+}
+
+TOwnedByAdministrators::~TOwnedByAdministrators() {
+  ownedFolder.clear();
+}
+
+TWithExtendedAttributes::TWithExtendedAttributes(const std::filesystem::path& folder) {
+  attributedFolder = folder.wstring();
+}
+
+TWithExtendedAttributes::~TWithExtendedAttributes() {
+  attributedFolder.clear();
+}
