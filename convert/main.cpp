@@ -134,14 +134,21 @@ bool IsTheDonor(const std::string& name) {
   }
 }
 
+// The outcome of a target whose backup at name could not be made.
+TOutcome BackupNotMade(const std::string& target, const std::string& name,
+                       const std::exception& error) {
+  return FileError(name, error,
+                   target + ": not converted: its backup could not be made, so it is unchanged");
+}
+
 // What the line of a target whose old content has a backup adds.
 std::string BackupNote(const std::string& name, bool dryRun) {
   return (dryRun ? "; its backup would be at " : "; its backup is at ") + name;
 }
 
 // Loads, locates, transfers and saves one target; gives the exit status it deserves. A dry run
-// stops short of the save: it checks only what the save checks before it writes anything, and
-// makes no backup.
+// stops short of the save: it checks only what the save and the backup check before they write
+// anything, and makes no backup.
 int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun,
                   const TBackups& backups) {
   try {
@@ -184,6 +191,23 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
                      ""});
         return exitRefused;
       }
+      // Replacing the target's own file, or another name of it, would part the file from what
+      // the save keeps: its name, its links, its attributes.
+      if (!place->Numbered && BackupWouldReplace(place->Name, state.Store2.Identity)) {
+        outputs.Say({exitRefused,
+                     target + ": refused: Its backup " + place->Name + " would replace " + target +
+                         " itself, so nothing was converted.",
+                     ""});
+        return exitRefused;
+      }
+      if (dryRun) {
+        try {
+          CheckBackup(target, *place);
+        } catch (const std::exception& error) {
+          outputs.Say(BackupNotMade(target, place->Name, error));
+          return exitFileError;
+        }
+      }
     }
     if (dryRun) {
       std::string line =
@@ -200,20 +224,27 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   // deferral ends, for the converter has no handler of its own and leaves an ignored one ignored.
   const TInterruptDeferral deferral;
   std::string backup;
+  std::optional<TOutcome> unflushed;
   if (place) {
     try {
       backup = MakeBackup(target, *place, old);
+    } catch (const EBackupNotFlushed& error) {
+      // The backup is whole at its name, so the save goes on; only its name could still be lost.
+      backup = error.Name;
+      unflushed = FileError(backup, error, "");
     } catch (const std::exception& error) {
-      outputs.Say(FileError(place->Name, error,
-                            target + ": not converted: its backup could not be made, so it is "
-                                     "unchanged"),
-                  &deferral);
+      outputs.Say(BackupNotMade(target, place->Name, error), &deferral);
       return exitFileError;
     }
   }
   TOutcome outcome = SaveOutcome(target);
   if (!backup.empty()) {
     outcome.Line += BackupNote(backup, false);
+  }
+  if (unflushed) {
+    outcome.Status = exitFileError;
+    outcome.Line += ", but it could not be flushed to the disk";
+    outcome.Detail = unflushed->Detail + (outcome.Detail.empty() ? "" : "\n" + outcome.Detail);
   }
   outputs.Say(outcome, &deferral);
   return outcome.Status;

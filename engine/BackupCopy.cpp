@@ -56,3 +56,11 @@ TBackupPlace NextNumberedPlace(const std::string& path, const TBackupPlace& plac
   const std::string number = BackupNumberIn(std::string_view(place.Name).substr(path.size()));
   return {path + ".~" + Incremented(number) + "~", true};
 }
+
+bool SameFile(const TFileIdentity& one, const TFileIdentity& other) {
+  if (!one.Known || !other.Known) {
+    return false;
+  }
+  const bool numbered = one.Number != decltype(one.Number){};
+  return numbered ? one.Volume == other.Volume && one.Number == other.Number : one == other;
+}

@@ -129,6 +129,45 @@ TBackupPlace BackupPlace(const std::string& path, TBackupControl control,
   return PlaceAmong(path, control, suffix, numbers);
 }
 
+bool BackupWouldReplace(const std::string& name, const TFileIdentity& identity) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) == 0 && SameFile(IdentityOf(info), identity)) {
+    return true;
+  }
+  return stat(name.c_str(), &info) == 0 && SameFile(IdentityOf(info), identity);
+}
+
+void CheckBackup(const std::string& path, const TBackupPlace& place) {
+  const std::string folder = ParentFolder(path);
+  bool made = false;
+  if (ProcessFdsVisible()) {
+    made = TDescriptor(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).Valid();
+  }
+  // Where the unnamed file is refused, the backup is made under a hidden name in the folder.
+  if (!made && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    RaiseErrno(place.Name);
+  }
+  struct statx existing {};
+  if (place.Numbered || statx(AT_FDCWD, place.Name.c_str(), AT_SYMLINK_NOFOLLOW,
+                              STATX_TYPE | STATX_UID, &existing) != 0) {
+    return;
+  }
+  // A simple backup replaces what has its name, which a folder or an append-only or immutable
+  // file, or a sticky folder's file of another user, does not allow.
+  constexpr std::uint64_t fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  if (S_ISDIR(existing.stx_mode)) {
+    throw EInOutError(CodeOfErrno(EISDIR, place.Name));
+  }
+  struct statx home {};
+  if ((existing.stx_attributes & existing.stx_attributes_mask & fixed) != 0 ||
+      (statx(AT_FDCWD, folder.c_str(), 0, STATX_MODE | STATX_UID, &home) == 0 &&
+       ((home.stx_attributes & home.stx_attributes_mask & STATX_ATTR_APPEND) != 0 ||
+        ((home.stx_mode & S_ISVTX) != 0 && geteuid() != 0 && existing.stx_uid != geteuid() &&
+         home.stx_uid != geteuid())))) {
+    throw EInOutError(CodeOfErrno(EPERM, place.Name));
+  }
+}
+
 std::string MakeBackup(const std::string& path, const TBackupPlace& place,
                        std::span<const std::uint8_t> bytes) {
   struct stat info {};
@@ -139,11 +178,14 @@ std::string MakeBackup(const std::string& path, const TBackupPlace& place,
   WriteAll(backup.Fd(), bytes.data(), bytes.size(), place.Name);
   // The file's owner and group where the process may give them (an administrator; a member of
   // the group), its permissions in any case, without set-id bits, which a copy has no use for.
-  if (fchown(backup.Fd(), info.st_uid, info.st_gid) != 0) {
-    [[maybe_unused]] const int groupAlone =
-        fchown(backup.Fd(), static_cast<uid_t>(-1), info.st_gid);
+  // Where the group cannot be given, the backup's group is the process's, which gets no access
+  // that the file's own group had; the owner's bits serve the process, which could read the file.
+  mode_t mode = info.st_mode & 0777;
+  if (fchown(backup.Fd(), info.st_uid, info.st_gid) != 0 &&
+      fchown(backup.Fd(), static_cast<uid_t>(-1), info.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(070);
   }
-  if (fchmod(backup.Fd(), info.st_mode & 0777) != 0) {
+  if (fchmod(backup.Fd(), mode) != 0) {
     RaiseErrno(place.Name);
   }
   Flush(backup.Fd(), place.Name);
@@ -154,6 +196,10 @@ std::string MakeBackup(const std::string& path, const TBackupPlace& place,
     }
     at = NextNumberedPlace(path, at);
   }
-  FlushFolder(backup.Folder(), at.Name);
+  try {
+    FlushFolder(backup.Folder(), at.Name);
+  } catch (const EInOutError& error) {
+    throw EBackupNotFlushed(error, at.Name);
+  }
   return at.Name;
 }

@@ -100,6 +100,42 @@ TBackupPlace BackupPlace(const std::string& path, TBackupControl control,
   return PlaceAmong(path, control, suffix, numbers);
 }
 
+bool BackupWouldReplace(const std::string& name, const TFileIdentity& identity) {
+  const std::wstring system = SystemPath(name);
+  if (SameFile(IdentityAt(system), identity)) {
+    return true;
+  }
+  // The name itself where it is a link, not the file it leads to.
+  const THandle link(CreateFileW(
+      system.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return link.Valid() && GetFileInformationByHandle(link.Get(), &info) &&
+         SameFile(IdentityOf(link.Get(), info), identity);
+}
+
+void CheckBackup(const std::string& path, const TBackupPlace& place) {
+  if (GetFileAttributesW(SystemPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    RaiseLastError();
+  }
+  // The new file is made, and deleted again through its own handle as it closes.
+  const std::wstring backup = SystemPath(place.Name);
+  CreateHiddenName(ParentFolder(backup), NameOf(backup), L".tmp", [](const std::wstring& name) {
+    return THandle(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr))
+        .Valid();
+  });
+  if (place.Numbered) {
+    return;
+  }
+  // A simple backup replaces what has its name, which a folder or a read-only file does not let.
+  const DWORD existing = GetFileAttributesW(backup.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES &&
+      (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    throw EInOutError(ERROR_ACCESS_DENIED);
+  }
+}
+
 std::string MakeBackup(const std::string& path, const TBackupPlace& place,
                        std::span<const std::uint8_t> bytes) {
   const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());

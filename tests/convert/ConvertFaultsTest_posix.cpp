@@ -184,6 +184,36 @@ TEST_F(ConvertFaultsTest, FailedFlushOfTheFolderIsReported) {
   EXPECT_EQ(ReadBytes(target_), converted_);
 }
 
+// A backup at its name whose folder could not be flushed is said as such, and the save goes on.
+TEST_F(ConvertFaultsTest, BackupInPlaceButNotFlushedIsSaidAndTheSaveGoesOn) {
+  const std::string backup = target_ + "~";
+  const std::vector<std::string> command{converter, "-b", donor_, target_};
+  folder_.Write("target.cat", old_);
+  TTracedRun clean(command, {});
+  ASSERT_EQ(clean.Wait(), 0);
+  const std::vector<TTracedCall> calls = clean.Calls();
+  std::size_t i = 0;
+  while (i < calls.size() && !((calls[i].Name == "rename" || calls[i].Name == "linkat" ||
+                                calls[i].Name == "renameat2") &&
+                               calls[i].Text.find("\"" + backup + "\"") != std::string::npos)) {
+    ++i;
+  }
+  while (i < calls.size() && calls[i].Name != "fsync") {
+    ++i;
+  }
+  ASSERT_LT(i, calls.size()) << "the backup's folder was not flushed";
+
+  folder_.Write("target.cat", old_);
+  WriteBytes(backup, ToBytes("an older backup"));
+  TTracedRun failing(command,
+                     {"-e", "inject=fsync:error=EIO:when=" + std::to_string(Ordinal(calls, i))});
+  EXPECT_TRUE(WIFEXITED(failing.Wait()) && WEXITSTATUS(failing.Wait()) == 2);
+  EXPECT_EQ(failing.Out(), target_ + ": saved; its backup is at " + backup +
+                               ", but it could not be flushed to the disk\n");
+  EXPECT_EQ(ReadBytes(backup), old_);
+  EXPECT_EQ(ReadBytes(target_), converted_);
+}
+
 // Another program puts a file of its own in the target's place after the load: the save writes
 // nothing, and says why.
 TEST_F(ConvertFaultsTest, FileReplacedBetweenLoadAndSaveIsLeftAlone) {
@@ -704,6 +734,20 @@ TEST_F(ConvertUsersTest, GroupMemberKeepsTheGroupSoTheOwnerCanStillOpenTheFile) 
 
   const TProcessResult owner = ConvertAs(1001, 1001, 2000, {donor_, target_});
   EXPECT_EQ(owner.ExitCode, 0) << owner.Err;
+}
+
+// A backup that cannot be given the target's group gives its own group none of that group's
+// access.
+TEST_F(ConvertUsersTest, BackupWithoutTheTargetsGroupGivesItsGroupNoAccess) {
+  ASSERT_EQ(chown(target_.c_str(), 1001, 1002), 0);
+  ASSERT_EQ(chmod(target_.c_str(), 0640), 0);
+  const TProcessResult owner = ConvertAs(1001, 1001, 1001, {"-b", donor_, target_});
+  EXPECT_EQ(owner.ExitCode, 0) << owner.Err;
+  struct stat backup {};
+  ASSERT_EQ(stat((target_ + "~").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_gid, 1001u);
+  EXPECT_EQ(backup.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadBytes(target_ + "~"), BreedBytes(5, "OLD-BODY", 2));
 }
 
 TEST_F(ConvertUsersTest, AdministratorKeepsTheOwnerAndTheSetIdBits) {

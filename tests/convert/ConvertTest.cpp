@@ -435,6 +435,15 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   std::filesystem::create_directory(folder_.File("target.cat~"));
   const std::vector<std::string> names = folder_.Names();
 
+  // The dry run finds it too, and makes nothing either.
+  const TProcessResult dry = Convert({"-n", "-b", donor, target, good});
+  EXPECT_EQ(dry.ExitCode, 2);
+  EXPECT_EQ(dry.Out, target +
+                         ": not converted: its backup could not be made, so it is unchanged\n" +
+                         good + ": would be saved; its backup would be at " + good + "~\n");
+  EXPECT_EQ(dry.Err, "quillbrand-convert: " + target + "~: Dateizugriff verweigert.\n");
+  EXPECT_EQ(folder_.Names(), names);
+
   const TProcessResult result = Convert({"-b", donor, target, good});
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Out, target +
@@ -463,6 +472,22 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   }
   EXPECT_EQ(ReadBytes(twinDonor), BreedBytes(1, "NEW!", 1));
   EXPECT_EQ(ReadBytes(twin), old);
+
+  // So is one that would take the place of another name of the target itself.
+  const std::string linked = folder_.Write("linked.cat", old);
+  std::filesystem::create_hard_link(linked, linked + "~");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-n", "-b"}, std::vector<std::string>{"--backup=simple"}}) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {donor, linked});
+    const TProcessResult replacing = Convert(arguments);
+    EXPECT_EQ(replacing.ExitCode, 1);
+    EXPECT_EQ(replacing.Out, linked + ": refused: Its backup " + linked + "~ would replace " +
+                                 linked + " itself, so nothing was converted.\n")
+        << options.front();
+  }
+  EXPECT_TRUE(std::filesystem::equivalent(linked, linked + "~"));
+  EXPECT_EQ(ReadBytes(linked), old);
 }
 
 TEST_F(ConvertTest, VersionIsTheProjectsOwn) {

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string converter = QUILLBRAND_CONVERT_PATH;
+constexpr uid_t nobody = 65534;
 
 // A dry run and a real run of one target that the save refuses before it writes say the same.
 void ExpectBothRefused(const TProcessResult& dry, const TProcessResult& real,
@@ -255,6 +256,91 @@ TEST_F(ConvertPosixTest, BackupHasTheTargetsModeAndOwner) {
   EXPECT_EQ(ReadBytes(target + "~"), old);
   EXPECT_EQ(ReadBytes(linked + "~"), old);
   EXPECT_EQ(ReadBytes(folder_.File("other-link.cat")), BreedBytes(2, "NEW-BODY", 2));
+}
+
+// A simple backup whose name is the target's own file, which the target's name links to, is
+// refused: the file keeps its number and its other names.
+TEST_F(ConvertPosixTest, BackupThatWouldReplaceTheLinkedFileIsRefused) {
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string real = folder_.Write("real.cat~", old);
+  fs::create_hard_link(real, folder_.Path() / "other-link.cat");
+  const std::string target = folder_.File("real.cat");
+  fs::create_symlink("real.cat~", target);
+  struct stat before {};
+  ASSERT_EQ(lstat(real.c_str(), &before), 0);
+  for (const bool dryRun : {true, false}) {
+    std::vector<std::string> command{converter, "-b", donor_, target};
+    if (dryRun) {
+      command.insert(command.begin() + 1, "-n");
+    }
+    const TProcessResult result = RunProcess(command);
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    EXPECT_EQ(result.Out, target + ": refused: Its backup " + real + " would replace " + target +
+                              " itself, so nothing was converted.\n");
+  }
+  struct stat after {};
+  ASSERT_EQ(lstat(real.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_EQ(ReadBytes(real), old);
+}
+
+// A dry run finds a backup that its user may not make as the real run does: in a folder that
+// takes no new file, or over an older backup of another user's in a sticky folder.
+TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the other user's files need root to make them";
+  }
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  struct TCase {
+    const char* what;
+    fs::perms folder;
+    bool olderBackup;
+  };
+  const TCase cases[] = {
+      {"folder that takes no new file", fs::perms::owner_read | fs::perms::owner_exec, false},
+      {"sticky folder", fs::perms::all | fs::perms::sticky_bit, true},
+  };
+  // The user's own home, where the safety copy of a save in place goes.
+  const fs::path home = folder_.Path() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+  const std::string withHome = "HOME=" + home.string();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = folder_.Path() / c.what;
+    fs::create_directory(folder);
+    const std::string target = (folder / "target.cat").string();
+    WriteBytes(target, old);
+    if (c.olderBackup) {
+      WriteBytes(target + "~", old);
+      ASSERT_EQ(chown((target + "~").c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(chown(target.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+    fs::permissions(folder, c.folder);
+    if (c.olderBackup) {
+      ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+    }
+    fs::permissions(folder_.Path(), fs::perms::all);
+    fs::permissions(donor_, fs::perms::all);
+    const std::vector<std::string> names = NamesIn(folder);
+
+    const TProcessResult dry =
+        RunProcess({"/usr/bin/env", withHome, converter, "-n", "-b", donor_, target}, true);
+    const TProcessResult real =
+        RunProcess({"/usr/bin/env", withHome, converter, "-b", donor_, target}, true);
+    EXPECT_EQ(real.ExitCode, 2) << real.Out;
+    EXPECT_EQ(real.Out,
+              target + ": not converted: its backup could not be made, so it is unchanged\n");
+    EXPECT_EQ(dry.ExitCode, real.ExitCode);
+    EXPECT_EQ(dry.Out, real.Out);
+    EXPECT_EQ(dry.Err, real.Err);
+    EXPECT_EQ(NamesIn(folder), names);
+    EXPECT_EQ(ReadBytes(target), old);
+    fs::permissions(folder, fs::perms::all);
+  }
 }
 
 // "/?", which asks a Windows program for its help, is a name like any other here.
