@@ -1,6 +1,7 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "InOutError.h"
 #include "SaveErrors.h"
@@ -185,6 +187,32 @@ bool CanBeTheTarget(const TSaveTarget::TImpl& target, int fd) {
   return target.readable.Valid() && GiveFlagsAndProject(target, fd) && CarryOver(target, fd);
 }
 
+// Whether a new file in the target's folder could be given the target's owner and group, as far
+// as that can be told without making one: a new file is the process's (its fsuid and fsgid), its
+// group the folder's where the folder has the set-group bit; only an administrator gives a file
+// another owner, and an owner gives it only a group of their own.
+bool NewFileCouldTakeTheOwner(const TSaveTarget::TImpl& target) {
+  if (geteuid() == 0) {
+    return true;
+  }
+  // An id that is none leaves the process's as it is and gives it back.
+  const auto uid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+  const auto fsgid = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+  struct stat folder {};
+  const bool fromFolder = stat(target.folder.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID);
+  const gid_t wanted = target.original.st_gid;
+  if (uid != target.original.st_uid) {
+    return false;
+  }
+  if ((fromFolder ? folder.st_gid : fsgid) == wanted || fsgid == wanted) {
+    return true;
+  }
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  const int got = getgroups(static_cast<int>(groups.size()), groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, wanted) != groups.begin() + got;
+}
+
 // The new content of a file, in the target's folder: for an existing target readable by its owner
 // alone, for a new one as the folder and the umask make new files. Where the file system allows,
 // it has no name until the moment before it replaces the target, so a process killed while
@@ -304,28 +332,21 @@ TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   return roReplaced;
 }
 
-// The replace's own steps, on an unnamed file that is never written nor named and goes when it
-// is closed.
+// The replace's own steps, on the save's own kind of new file, which is never written and goes
+// at once: an unnamed one where the file system has them, so that nothing in the folder changes,
+// elsewhere one under the hidden name. On overlayfs any new file copies its folder up into the
+// upper layer, so there the owner alone foresees the way.
 TSaveMethod TSaveTarget::TryReplace() const {
   const TImpl& target = *impl_;
   if (!target.exists) {
     return smReplace;
   }
-  if (target.newFileCannotBeIt) {
+  if (target.newFileCannotBeIt || !target.readable.Valid()) {
     return smInPlace;
   }
-  // On overlayfs even an unnamed file copies its folder up into the upper layer: there the facts
-  // alone foresee the way.
   if (target.onOverlay) {
-    return smReplace;
+    return NewFileCouldTakeTheOwner(target) ? smReplace : smInPlace;
   }
-  const TDescriptor trial(open(target.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!trial.Valid()) {
-    // Where the file system has no unnamed files, the facts alone foresee the way too.
-    if (LacksUnnamedFiles(errno)) {
-      return smReplace;
-    }
-    RaiseErrno(target.path);
-  }
-  return CanBeTheTarget(target, trial.Get()) ? smReplace : smInPlace;
+  const TNewContent trial(target.path, true);
+  return CanBeTheTarget(target, trial.Descriptor()) ? smReplace : smInPlace;
 }

@@ -676,6 +676,62 @@ TEST_F(ConvertFaultsTest, NewContentIsReadableByItsOwnerAloneWhileItIsWritten) {
   }
 }
 
+// Where no unnamed file can be made, the dry run tries one under the hidden name, which it
+// removes at once, and foresees the way that the save then takes.
+TEST_F(ConvertFaultsTest, WithoutUnnamedFilesTheDryRunForeseesTheWayOfTheSave) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "saves by other users need root to start them";
+  }
+  fs::permissions(folder_.Path(), fs::perms::all);
+  fs::permissions(donor_, fs::perms::all);
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Saver;  // the command prefix that the converter runs under
+    bool InPlace;
+  };
+  const auto as = [](uid_t uid, gid_t gid) {
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                    "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+  };
+  const std::vector<TCase> cases{
+      {"the owner's own file", as(1001, 1001), false},
+      {"a group member's save of another user's file", as(1002, 1001), true},
+      {"an administrator's save of another user's file", {}, false},
+  };
+  const auto reset = [&] {
+    folder_.Write("target.cat", old_);
+    ASSERT_EQ(chown(target_.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(chmod(target_.c_str(), 0664), 0);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string way = c.InPlace ? " in place" : "";
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> command = c.Saver;
+      command.push_back(converter);
+      if (dryRun) {
+        command.push_back("--dry-run");
+      }
+      command.insert(command.end(), {donor_, target_});
+      reset();
+      TTracedRun first(command, {});
+      ASSERT_EQ(first.Wait(), 0);
+      const std::vector<std::string> refuse = RefuseUnnamedOpen(first.Calls());
+      ASSERT_FALSE(refuse.empty()) << "no unnamed file was made";
+      reset();
+      TTracedRun refused(command, refuse);
+      EXPECT_EQ(refused.Wait(), 0);
+      EXPECT_EQ(refused.Out(), target_ + (dryRun ? ": would be saved" : ": saved") + way + "\n");
+      EXPECT_EQ(NamesBeside("target.cat"), std::vector<std::string>{});
+      EXPECT_EQ(ReadBytes(target_), dryRun ? old_ : converted_);
+      struct stat saved {};
+      ASSERT_EQ(stat(target_.c_str(), &saved), 0);
+      EXPECT_EQ(saved.st_uid, 1001u);
+      EXPECT_EQ(saved.st_gid, 1001u);
+    }
+  }
+}
+
 // The hidden name of a file whose name is too long to take a suffix is cut at a character.
 TEST_F(ConvertFaultsTest, LongNameIsCutAtACharacterForTheTemporaryName) {
   // Byte 200 of the name is the second byte of a "ü".

@@ -593,6 +593,59 @@ TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunCopiesNothingUpAndNoSaveLeavesALin
   EXPECT_EQ(info.st_nlink, 2u);
 }
 
+// On overlayfs a dry run makes no file, as any would copy its folder up: it foresees the way
+// from the owner and group that a new file would get and whether the saver may change them.
+TEST_F(ConvertSaveWaysTest, OnOverlayfsTheDryRunForeseesTheWayFromTheOwner) {
+  const TVolume volume(vkOverlay);
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::vector<TSaveCase> cases{
+      {"the owner's own file",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"a group member's save of another user's file",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0777);
+         Own(target, owner, owner, 0664);
+         return As(member, owner, {});
+       },
+       true, "", nullptr},
+      {"the owner's file of a group that the owner belongs to",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, shared, 0664);
+         return As(owner, owner, {shared});
+       },
+       false, "", nullptr},
+      {"a folder with the set-group bit, whose group the new file takes",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, shared, 02775);
+         Own(target, owner, shared, 0644);
+         return As(owner, owner, {});
+       },
+       false, "", nullptr},
+      {"the owner's file of a group that the owner does not belong to",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, shared, 0664);
+         return As(owner, owner, {});
+       },
+       true, "", nullptr},
+      {"an administrator's save of another user's file",
+       [](const fs::path&, const std::string& target) {
+         Own(target, owner, shared, 0664);
+         return std::vector<std::string>{};
+       },
+       false, "", nullptr},
+  };
+  ExpectEachWay(cases, volume.Path() / "case");
+}
+
 // With its index feature overlayfs keeps hard links together when it copies a file up, and the
 // file is written in place like any other with a second link.
 TEST_F(ConvertSaveWaysTest, OnOverlayfsWithTheIndexAFileWithLinksIsWrittenInPlace) {
