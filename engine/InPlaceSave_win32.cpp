@@ -86,7 +86,9 @@ class TSafetyCopy {
   // A copy in the first of folders that takes one; with making, missing folders are made, and
   // without, a folder that is missing counts as one that takes it where its nearest parent lets
   // it be made. Raises access denied where none takes it.
+  // A trial's copy (without making) is deleted when its handle closes, however the program ends.
   TSafetyCopy(const std::vector<std::wstring>& folders, const std::wstring& target, bool making) {
+    const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (making ? 0 : FILE_FLAG_DELETE_ON_CLOSE);
     for (const std::wstring& folder : folders) {
       try {
         if (making) {
@@ -99,7 +101,7 @@ class TSafetyCopy {
         }
         path_ = CreateHiddenName(folder, NameOf(target), L".copy", [&](const std::wstring& path) {
           file_ = THandle(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+                                      nullptr, CREATE_NEW, flags, nullptr));
           return file_.Valid();
         });
         return;
