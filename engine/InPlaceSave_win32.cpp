@@ -130,6 +130,17 @@ class TSafetyCopy {
 
   const std::wstring& Path() const { return path_; }
 
+  // Removes the copy now that the file holds its content; a copy that cannot be removed is left,
+  // no longer hidden, and said (ESaveCopyLeft).
+  void Remove() {
+    if (!DeleteThrough(file_.Get())) {
+      const DWORD error = GetLastError();
+      Keep();
+      throw ESaveCopyLeft(static_cast<std::int32_t>(error), UserPath(path_));
+    }
+    file_.Close();
+  }
+
   // Leaves the copy where it is for the user, no longer hidden.
   void Keep() {
     FILE_BASIC_INFO basic{};
@@ -241,4 +252,5 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
     copy.Keep();
     throw ESaveIncomplete::WrittenInPart(error.ErrorCode, UserPath(copy.Path()));
   }
+  copy.Remove();
 }

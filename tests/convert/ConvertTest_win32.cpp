@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "InOutError.h"
 #include "RunProcess_win32.h"
 #include "SaveSteps_win32.h"
 #include "TempFolder.h"
@@ -74,15 +75,16 @@ TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
 }
 
 // The save failing at its rename, or another program stepping in (stand-ins in the converter's
-// import table): the line says what state the file is in, and where its new content is when the
-// file holds only part of it.
+// import table): the line says what state the file is in, and where its safety copy is when it
+// is left: the file holds only part of its new content, or the copy could not be deleted.
 TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
   struct TCase {
     const wchar_t* fault;
     bool linked;  // a second hard link: written in place
     int exitCode;
-    std::string line;      // after "TARGET: "
-    std::string atTarget;  // "OLD", "NEW" or the other program's content
+    std::string line;      // after "TARGET: "; where a copy is left, all but its path
+    std::string atTarget;  // "OLD", "NEW" or the other program's content; empty: not looked at
+    int copyLeft = 0;      // the error with which a safety copy, holding "NEW", is left
   };
   const std::string unchanged = "not converted: it could not be written and is unchanged\n";
   const std::string changed =
@@ -96,7 +98,10 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
       {L"other", false, 2, changed, other},
       {L"written", true, 2, changed, other},
       {L"part", true, 2,
-       "not converted: it could not be written completely; its new content is at ", ""},
+       "not converted: it could not be written completely; its new content is at ", "",
+       ERROR_DISK_FULL},
+      {L"copy", true, 2, "saved in place, but its safety copy is left at ", "NEW",
+       ERROR_ACCESS_DENIED},
   };
   const auto content = [](const std::string& name) {
     return name == "OLD" || name == "NEW" ? BreedBytes(5, name, 1) : ToBytes(name);
@@ -121,17 +126,21 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
     EXPECT_EQ(result.ExitCode, c.exitCode) << label << result.Err;
     ASSERT_EQ(result.Out.rfind(target + ": " + c.line, 0), 0u) << label << result.Out;
     if (!c.atTarget.empty()) {
-      EXPECT_EQ(result.Out, target + ": " + c.line) << label;
       EXPECT_EQ(ReadBytes(target), content(c.atTarget)) << label;
+    }
+    if (c.copyLeft == 0) {
+      EXPECT_EQ(result.Out, target + ": " + c.line) << label;
       EXPECT_EQ(folder.Names(), names) << label;
       continue;
     }
     const std::string copy = result.Out.substr(
         target.size() + 2 + c.line.size(), result.Out.size() - target.size() - 3 - c.line.size());
     EXPECT_EQ(ReadBytes(copy), BreedBytes(5, "NEW", 1)) << label;
-    EXPECT_NE(result.Err.find("E/A-Fehler 112: "), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find(InOutErrorMessage(c.copyLeft) + ": "), std::string::npos)
+        << label << result.Err;
     EXPECT_NE(result.Err.find(copy), std::string::npos) << result.Err;
     EXPECT_EQ(folder.Names().size(), names.size() + 1) << label;
+    EXPECT_EQ(GetFileAttributesA(copy.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << label;
   }
 }
 
