@@ -239,11 +239,6 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
       }
       cut = true;
     }
-    if (!FlushFileBuffers(file)) {
-      RaiseLastError();
-    }
-    UnlockWhole(file);
-    target.file.Close();
   } catch (const EInOutError& error) {
     // A file of which not a byte was written is as it was, and its copy is not needed.
     if (written == 0 && !cut) {
@@ -252,5 +247,15 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
     copy.Keep();
     throw ESaveIncomplete::WrittenInPart(error.ErrorCode, UserPath(copy.Path()));
   }
+  // Every byte is written: a flush that fails leaves the copy, whole, for the file's new content
+  // may not last.
+  if (!FlushFileBuffers(file)) {
+    const DWORD error = GetLastError();
+    copy.Keep();
+    throw ESaveIncomplete::WrittenNotFlushed(static_cast<std::int32_t>(error),
+                                             UserPath(copy.Path()));
+  }
+  UnlockWhole(file);
+  target.file.Close();
   copy.Remove();
 }

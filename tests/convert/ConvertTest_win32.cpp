@@ -76,7 +76,8 @@ TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
 
 // The save failing at its rename, or another program stepping in (stand-ins in the converter's
 // import table): the line says what state the file is in, and where its safety copy is when it
-// is left: the file holds only part of its new content, or the copy could not be deleted.
+// is left: the file holds only part of its new content, or holds it unflushed, or the copy
+// could not be deleted.
 TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
   struct TCase {
     const wchar_t* fault;
@@ -100,6 +101,9 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
       {L"part", true, 2,
        "not converted: it could not be written completely; its new content is at ", "",
        ERROR_DISK_FULL},
+      {L"flush", true, 2,
+       "written, but it could not be flushed to the disk; its new content is also at ", "NEW",
+       ERROR_IO_DEVICE},
       {L"copy", true, 2, "saved in place, but its safety copy is left at ", "NEW",
        ERROR_ACCESS_DENIED},
   };
