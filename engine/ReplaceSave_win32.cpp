@@ -207,12 +207,15 @@ class TNewContent {
     // may change its list, but not always who owns it. A file marked for deletion takes no
     // other open.
     Unmark();
+    // A label that the system does not let this process give (one above its own) keeps the
+    // file from being replaced.
     const bool ownership = !SameOwnership(*wanted, *made);
-    const THandle changer(CreateFileW(path_.c_str(),
-                                      READ_CONTROL | WRITE_DAC | (ownership ? WRITE_OWNER : 0),
-                                      shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    const bool label = !SameLabel(*wanted, *made);
+    const THandle changer(CreateFileW(
+        path_.c_str(), READ_CONTROL | WRITE_DAC | (ownership || label ? WRITE_OWNER : 0), shareAll,
+        nullptr, OPEN_EXISTING, 0, nullptr));
     if (!changer.Valid() || FileIdOf(changer.Get()) != FileIdOf(file_.Get()) ||
-        !GiveSecurity(changer.Get(), *wanted, ownership)) {
+        !GiveSecurity(changer.Get(), *wanted, ownership, label)) {
       return false;
     }
     const std::optional<std::vector<std::uint8_t>> given = SecurityOf(changer.Get());
