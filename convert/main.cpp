@@ -94,6 +94,13 @@ TOutcome SaveOutcome(const std::string& target) {
     const TSaveMethod method = SaveBreedFile(target, state.Store2);
     return {exitSaved, target + (method == smInPlace ? ": saved in place" : ": saved"), ""};
   } catch (const ESaveIncomplete& error) {
+    if (error.NotFlushed) {
+      return FileError(target, error,
+                       target +
+                           ": written, but it could not be flushed to the disk; its new content "
+                           "is also at " +
+                           error.NewContentPath);
+    }
     std::string line = target + ": not converted: it could not be written";
     if (error.PartWritten) {
       line += " completely; its new content is at " + error.NewContentPath;

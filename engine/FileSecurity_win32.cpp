@@ -114,6 +114,7 @@ struct TSecurityParts {
   std::span<const std::uint8_t> owner;
   std::span<const std::uint8_t> group;
   std::span<const std::uint8_t> dacl;
+  std::span<const std::uint8_t> label;  // the SACL that holds the mandatory label, where it has one
   bool daclPresent = false;
   bool daclProtected = false;
 };
@@ -145,16 +146,29 @@ std::optional<TSecurityParts> PartsOf(const std::vector<std::uint8_t>& descripto
   parts.group = sid(head.Group);
   parts.daclPresent = (head.Control & SE_DACL_PRESENT) != 0;
   parts.daclProtected = (head.Control & SE_DACL_PROTECTED) != 0;
+  // An ACL's size is the 16-bit number at its third byte.
+  const auto acl = [&](DWORD offset) -> std::span<const std::uint8_t> {
+    if (offset + 4 > all.size()) {
+      whole = false;
+      return {};
+    }
+    const std::size_t size = all[offset + 2] | (std::size_t{all[offset + 3]} << 8);
+    if (offset + size > all.size()) {
+      whole = false;
+      return {};
+    }
+    return all.subspan(offset, size);
+  };
   if (parts.daclPresent && head.Dacl != 0) {
-    // An ACL's size is the 16-bit number at its third byte.
-    if (head.Dacl + 4 > all.size()) {
-      return std::nullopt;
+    parts.dacl = acl(head.Dacl);
+  }
+  // Asked for the label alone, the system gives a SACL that holds nothing else.
+  if ((head.Control & SE_SACL_PRESENT) != 0 && head.Sacl != 0) {
+    parts.label = acl(head.Sacl);
+    // An ACL without entries is no label.
+    if (parts.label.size() >= 8 && parts.label[4] == 0 && parts.label[5] == 0) {
+      parts.label = {};
     }
-    const std::size_t size = all[head.Dacl + 2] | (std::size_t{all[head.Dacl + 3]} << 8);
-    if (head.Dacl + size > all.size()) {
-      return std::nullopt;
-    }
-    parts.dacl = all.subspan(head.Dacl, size);
   }
   if (!whole) {
     return std::nullopt;
@@ -173,7 +187,9 @@ std::optional<std::vector<std::uint8_t>> SecurityOf(HANDLE file) {
   if (!security.getKernelObjectSecurity) {
     return std::nullopt;
   }
-  constexpr SECURITY_INFORMATION parts = ownership | DACL_SECURITY_INFORMATION;
+  // The mandatory integrity label too, which takes no more than READ_CONTROL to read.
+  constexpr SECURITY_INFORMATION parts =
+      ownership | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
   std::vector<std::uint8_t> descriptor(256);
   for (;;) {
     DWORD needed = 0;
@@ -212,10 +228,20 @@ bool SameSecurity(const std::vector<std::uint8_t>& one, const std::vector<std::u
   const std::optional<TSecurityParts> b = PartsOf(other);
   return a && b && Same(a->owner, b->owner) && Same(a->group, b->group) &&
          a->daclPresent == b->daclPresent && a->daclProtected == b->daclProtected &&
-         Same(a->dacl, b->dacl);
+         Same(a->dacl, b->dacl) && Same(a->label, b->label);
 }
 
-bool GiveSecurity(HANDLE file, const std::vector<std::uint8_t>& security, bool withOwnership) {
+bool SameLabel(const std::vector<std::uint8_t>& one, const std::vector<std::uint8_t>& other) {
+  if (one.empty() || other.empty()) {
+    return one.empty() && other.empty();
+  }
+  const std::optional<TSecurityParts> a = PartsOf(one);
+  const std::optional<TSecurityParts> b = PartsOf(other);
+  return a && b && Same(a->label, b->label);
+}
+
+bool GiveSecurity(HANDLE file, const std::vector<std::uint8_t>& security, bool withOwnership,
+                  bool withLabel) {
   const TSecurityFunctions& functions = Security();
   const std::optional<TSecurityParts> parts = PartsOf(security);
   if (!functions.setKernelObjectSecurity || !parts) {
@@ -228,6 +254,9 @@ bool GiveSecurity(HANDLE file, const std::vector<std::uint8_t>& security, bool w
                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
   if (withOwnership) {
     given |= ownership;
+  }
+  if (withLabel) {
+    given |= LABEL_SECURITY_INFORMATION;
   }
   std::vector<std::uint8_t> copy = security;
   return functions.setKernelObjectSecurity(file, given, copy.data()) != FALSE;

@@ -318,11 +318,23 @@ bool RenameThrough(HANDLE file, const std::wstring& to, bool replace) {
   return Rename(file, to, FileRenameInfo, flags);
 }
 
-bool DeleteThrough(HANDLE file) {
+namespace {
+
+bool MarkForDeletion(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
          FALSE;
+}
+
+}  // namespace
+
+bool DeleteThrough(HANDLE file) {
+  return MarkForDeletion(file, true);
+}
+
+bool KeepThrough(HANDLE file) {
+  return MarkForDeletion(file, false);
 }
 
 std::wstring StateFolder() {

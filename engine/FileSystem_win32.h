@@ -100,6 +100,8 @@ bool RenameThrough(HANDLE file, const std::wstring& to, bool replace);
 // Marks the open file (opened with DELETE) to be deleted when its last handle closes; false with
 // the system's error set where it cannot be.
 bool DeleteThrough(HANDLE file);
+// Takes back the mark of DeleteThrough; false with the system's error set where it cannot be.
+bool KeepThrough(HANDLE file);
 
 // The user's own folder for what a program keeps on this machine, with Quillbrand's folder in it
 // (%LOCALAPPDATA%\Quillbrand\, in the \\?\ form); empty where the process has none.

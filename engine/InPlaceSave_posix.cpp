@@ -116,11 +116,18 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
         ftruncate(file.Get(), static_cast<off_t>(bytes.size())) != 0) {
       RaiseErrno(target.path);
     }
+  } catch (const EInOutError& error) {
+    copy.Keep();
+    throw ESaveIncomplete::WrittenInPart(error.ErrorCode, copy.Path());
+  }
+  // Every byte is written: a flush or close that fails leaves the copy, whole, for the file's new
+  // content may not last.
+  try {
     Flush(file.Get(), target.path);
     file.Close(target.path);
   } catch (const EInOutError& error) {
     copy.Keep();
-    throw ESaveIncomplete::WrittenInPart(error.ErrorCode, copy.Path());
+    throw ESaveIncomplete::WrittenNotFlushed(error.ErrorCode, copy.Path());
   }
   copy.Remove();
 }

@@ -86,7 +86,9 @@ class TSafetyCopy {
   // A copy in the first of folders that takes one; with making, missing folders are made, and
   // without, a folder that is missing counts as one that takes it where its nearest parent lets
   // it be made. Raises access denied where none takes it.
+  // A trial's copy (without making) is deleted when its handle closes, however the program ends.
   TSafetyCopy(const std::vector<std::wstring>& folders, const std::wstring& target, bool making) {
+    const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (making ? 0 : FILE_FLAG_DELETE_ON_CLOSE);
     for (const std::wstring& folder : folders) {
       try {
         if (making) {
@@ -99,7 +101,7 @@ class TSafetyCopy {
         }
         path_ = CreateHiddenName(folder, NameOf(target), L".copy", [&](const std::wstring& path) {
           file_ = THandle(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+                                      nullptr, CREATE_NEW, flags, nullptr));
           return file_.Valid();
         });
         return;
@@ -127,6 +129,17 @@ class TSafetyCopy {
   }
 
   const std::wstring& Path() const { return path_; }
+
+  // Removes the copy now that the file holds its content; a copy that cannot be removed is left,
+  // no longer hidden, and said (ESaveCopyLeft).
+  void Remove() {
+    if (!DeleteThrough(file_.Get())) {
+      const DWORD error = GetLastError();
+      Keep();
+      throw ESaveCopyLeft(static_cast<std::int32_t>(error), UserPath(path_));
+    }
+    file_.Close();
+  }
 
   // Leaves the copy where it is for the user, no longer hidden.
   void Keep() {
@@ -226,11 +239,6 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
       }
       cut = true;
     }
-    if (!FlushFileBuffers(file)) {
-      RaiseLastError();
-    }
-    UnlockWhole(file);
-    target.file.Close();
   } catch (const EInOutError& error) {
     // A file of which not a byte was written is as it was, and its copy is not needed.
     if (written == 0 && !cut) {
@@ -239,4 +247,15 @@ void TSaveTarget::WriteInPlace(std::span<const std::uint8_t> bytes) {
     copy.Keep();
     throw ESaveIncomplete::WrittenInPart(error.ErrorCode, UserPath(copy.Path()));
   }
+  // Every byte is written: a flush that fails leaves the copy, whole, for the file's new content
+  // may not last.
+  if (!FlushFileBuffers(file)) {
+    const DWORD error = GetLastError();
+    copy.Keep();
+    throw ESaveIncomplete::WrittenNotFlushed(static_cast<std::int32_t>(error),
+                                             UserPath(copy.Path()));
+  }
+  UnlockWhole(file);
+  target.file.Close();
+  copy.Remove();
 }

@@ -89,17 +89,18 @@ bool CopyStream(const std::wstring& from, const std::wstring& to) {
 
 // The new content of a file, made under a hidden name beside the target, open through one handle
 // that nobody else may rename or delete it through; that handle puts it in the target's place in
-// one rename, or deletes it when it is let go.
+// one rename, or deletes it when it is let go. A trial's file is deleted when its handle closes,
+// however the program ends.
 class TNewContent {
  public:
   // Made() is false where the folder refuses the file; any other failure raises.
-  explicit TNewContent(const std::wstring& target) {
+  TNewContent(const std::wstring& target, bool trial) {
+    const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (trial ? FILE_FLAG_DELETE_ON_CLOSE : 0);
     try {
       path_ = CreateHiddenName(
           ParentFolder(target), NameOf(target), L".tmp", [&](const std::wstring& candidate) {
             file_ = THandle(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                                        nullptr));
+                                        FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr));
             return file_.Valid();
           });
     } catch (const EInOutError& error) {
@@ -150,9 +151,15 @@ class TNewContent {
     }
   }
 
+  // Marks the file to be deleted when its handle closes, so that a program killed before the
+  // rename leaves nothing.
+  void MarkForDeletion() const { marked_ = DeleteThrough(file_.Get()); }
+
   // Renames the file to target, over the file there where replace; false with the system's
-  // error set where the rename is refused.
+  // error set where the rename is refused. The mark of MarkForDeletion is taken back first: a
+  // file that cannot be kept is not put in the target's place.
   bool PutInPlace(const std::wstring& target, bool replace) {
+    Unmark();
     placed_ = RenameThrough(file_.Get(), target, replace);
     return placed_;
   }
@@ -197,13 +204,18 @@ class TNewContent {
       return true;
     }
     // The change goes through a handle of its own, opened for it alone: the creator of a file
-    // may change its list, but not always who owns it.
+    // may change its list, but not always who owns it. A file marked for deletion takes no
+    // other open.
+    Unmark();
+    // A label that the system does not let this process give (one above its own) keeps the
+    // file from being replaced.
     const bool ownership = !SameOwnership(*wanted, *made);
-    const THandle changer(CreateFileW(path_.c_str(),
-                                      READ_CONTROL | WRITE_DAC | (ownership ? WRITE_OWNER : 0),
-                                      shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    const bool label = !SameLabel(*wanted, *made);
+    const THandle changer(CreateFileW(
+        path_.c_str(), READ_CONTROL | WRITE_DAC | (ownership || label ? WRITE_OWNER : 0), shareAll,
+        nullptr, OPEN_EXISTING, 0, nullptr));
     if (!changer.Valid() || FileIdOf(changer.Get()) != FileIdOf(file_.Get()) ||
-        !GiveSecurity(changer.Get(), *wanted, ownership)) {
+        !GiveSecurity(changer.Get(), *wanted, ownership, label)) {
       return false;
     }
     const std::optional<std::vector<std::uint8_t>> given = SecurityOf(changer.Get());
@@ -215,6 +227,9 @@ class TNewContent {
     if (!names) {
       return false;
     }
+    if (!names->empty()) {
+      Unmark();
+    }
     for (const std::wstring& name : *names) {
       if (!CopyStream(target.path + name, path_ + name)) {
         return false;
@@ -223,9 +238,17 @@ class TNewContent {
     return true;
   }
 
+  void Unmark() const {
+    if (marked_ && !KeepThrough(file_.Get())) {
+      RaiseLastError();
+    }
+    marked_ = false;
+  }
+
   std::wstring path_;
   THandle file_;
   bool placed_ = false;
+  mutable bool marked_ = false;
 };
 
 }  // namespace
@@ -239,16 +262,19 @@ TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
   if (target.exists && !target.madeAnew) {
     return roCannotCarry;
   }
-  TNewContent content(target.path);
+  TNewContent content(target.path, false);
   if (!content.Made()) {
     if (!target.exists) {
       throw EInOutError(ERROR_ACCESS_DENIED);
     }
     return roRefused;
   }
+  content.MarkForDeletion();
   if (target.exists && !content.TakeOver(target)) {
     return roCannotCarry;
   }
+  // Where TakeOver took the mark back to open the file once more.
+  content.MarkForDeletion();
   content.Write(bytes);
   if (!content.TakeAttributes(target)) {
     if (!target.exists) {
@@ -288,7 +314,7 @@ TSaveMethod TSaveTarget::TryReplace() const {
   if (target.exists && !target.madeAnew) {
     return smInPlace;
   }
-  const TNewContent content(target.path);
+  const TNewContent content(target.path, true);
   if (!content.Made()) {
     if (!target.exists) {
       throw EInOutError(ERROR_ACCESS_DENIED);

@@ -39,6 +39,18 @@ ESaveIncomplete ESaveIncomplete::WrittenInPart(std::int32_t code,
   return error;
 }
 
+ESaveIncomplete ESaveIncomplete::WrittenNotFlushed(std::int32_t code,
+                                                   const std::string& newContentPath) {
+  ESaveIncomplete error(code, InOutErrorMessage(code) +
+                                  ": Die Datei ist geschrieben, konnte aber nicht dauerhaft auf "
+                                  "den Datenträger geschrieben werden; ihr neuer Inhalt liegt "
+                                  "vollständig in \u201E" +
+                                  newContentPath + "\u201C");
+  error.NewContentPath = newContentPath;
+  error.NotFlushed = true;
+  return error;
+}
+
 ESaveNotFlushed::ESaveNotFlushed(std::int32_t code)
     : ESavedWithWarning(code,
                         InOutErrorMessage(code) +

@@ -7,7 +7,8 @@
 
 // A save that failed after it had begun to change the file, and where its content is now: a
 // replace after which neither the old nor the new content could be put back in the file's place,
-// or a write in place that stopped part-way, whose new content is whole in a safety copy.
+// or a write in place that stopped part-way or could not be flushed, whose new content is whole in
+// a safety copy.
 class ESaveIncomplete : public EInOutError {
  public:
   // The file is missing from its place; oldContentPath is empty when the old content is lost.
@@ -15,10 +16,14 @@ class ESaveIncomplete : public EInOutError {
                                           const std::string& newContentPath);
   // The file was written in part; its new content is whole at newContentPath.
   static ESaveIncomplete WrittenInPart(std::int32_t code, const std::string& newContentPath);
+  // The file was written whole but not flushed to the disk; its new content is also at
+  // newContentPath.
+  static ESaveIncomplete WrittenNotFlushed(std::int32_t code, const std::string& newContentPath);
 
   std::string OldContentPath;  // empty when the old content is lost
   std::string NewContentPath;
   bool PartWritten = false;
+  bool NotFlushed = false;  // written whole, but perhaps not lasting
 
  private:
   ESaveIncomplete(std::int32_t code, const std::string& message);

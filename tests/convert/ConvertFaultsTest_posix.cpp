@@ -129,7 +129,8 @@ TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesTheContentWh
   ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(save);
 }
 
-// Where a write in place fails, the message says where the whole new content is, and it is there.
+// Where a write in place fails, or its flush after every byte is written, the message says
+// which, and where the whole new content is, and it is there.
 TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
   const auto linkedTarget = [&] {
     fs::remove(folder_.Path() / "other-link.cat");
@@ -140,31 +141,50 @@ TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
   TTracedRun dry(Command(), {});
   ASSERT_EQ(dry.Wait(), 0);
   const std::vector<TTracedCall> calls = dry.Calls();
-  // The second write of the new content: the first one is the safety copy's.
-  std::vector<int> writes;
+  // The second write of the new content (the first one is the safety copy's), and the flush
+  // after it.
+  std::vector<std::size_t> writes;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].Name == "write" && calls[i].Text.find("; NEW-BODYtalk") != std::string::npos) {
-      writes.push_back(Ordinal(calls, i));
+      writes.push_back(i);
     }
   }
   ASSERT_EQ(writes.size(), 2u);
-
-  linkedTarget();
-  TTracedRun failing(Command(),
-                     {"-e", "inject=write:error=EIO:when=" + std::to_string(writes.back())});
-  EXPECT_TRUE(WIFEXITED(failing.Wait()) && WEXITSTATUS(failing.Wait()) == 2);
-  std::vector<std::string> copies;
-  for (const std::string& name : folder_.Names()) {
-    if (name.rfind(".target.cat.quillbrand-", 0) == 0) {
-      copies.push_back(folder_.File(name));
-    }
+  std::size_t flush = writes.back();
+  while (flush < calls.size() && calls[flush].Name != "fsync") {
+    ++flush;
   }
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(ReadBytes(copies.front()), converted_);
-  EXPECT_EQ(failing.Out(), target_ +
-                               ": not converted: it could not be written completely; its new "
-                               "content is at " +
-                               copies.front() + "\n");
+  ASSERT_LT(flush, calls.size()) << "the file was not flushed";
+
+  const struct {
+    std::string fault;
+    std::string line;  // after "TARGET: ", up to the copy's path
+    bool whole;        // the target holds the whole new content
+  } cases[] = {
+      {"inject=write:error=EIO:when=" + std::to_string(Ordinal(calls, writes.back())),
+       ": not converted: it could not be written completely; its new content is at ", false},
+      {"inject=fsync:error=EIO:when=" + std::to_string(Ordinal(calls, flush)),
+       ": written, but it could not be flushed to the disk; its new content is also at ", true},
+  };
+  for (const auto& c : cases) {
+    linkedTarget();
+    TTracedRun failing(Command(), {"-e", c.fault});
+    const int status = failing.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.fault;
+    std::vector<std::string> copies;
+    for (const std::string& name : folder_.Names()) {
+      if (name.rfind(".target.cat.quillbrand-", 0) == 0) {
+        copies.push_back(folder_.File(name));
+      }
+    }
+    ASSERT_EQ(copies.size(), 1u) << c.fault;
+    EXPECT_EQ(ReadBytes(copies.front()), converted_) << c.fault;
+    EXPECT_EQ(failing.Out(), target_ + c.line + copies.front() + "\n") << c.fault;
+    if (c.whole) {
+      EXPECT_EQ(ReadBytes(target_), converted_) << c.fault;
+    }
+    fs::remove(copies.front());
+  }
 }
 
 // A flush of the folder that fails after the rename is no success.

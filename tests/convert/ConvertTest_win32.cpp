@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "InOutError.h"
 #include "RunProcess_win32.h"
 #include "SaveSteps_win32.h"
 #include "TempFolder.h"
@@ -74,15 +75,17 @@ TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
 }
 
 // The save failing at its rename, or another program stepping in (stand-ins in the converter's
-// import table): the line says what state the file is in, and where its new content is when the
-// file holds only part of it.
+// import table): the line says what state the file is in, and where its safety copy is when it
+// is left: the file holds only part of its new content, or holds it unflushed, or the copy
+// could not be deleted.
 TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
   struct TCase {
     const wchar_t* fault;
     bool linked;  // a second hard link: written in place
     int exitCode;
-    std::string line;      // after "TARGET: "
-    std::string atTarget;  // "OLD", "NEW" or the other program's content
+    std::string line;      // after "TARGET: "; where a copy is left, all but its path
+    std::string atTarget;  // "OLD", "NEW" or the other program's content; empty: not looked at
+    int copyLeft = 0;      // the error with which a safety copy, holding "NEW", is left
   };
   const std::string unchanged = "not converted: it could not be written and is unchanged\n";
   const std::string changed =
@@ -96,7 +99,13 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
       {L"other", false, 2, changed, other},
       {L"written", true, 2, changed, other},
       {L"part", true, 2,
-       "not converted: it could not be written completely; its new content is at ", ""},
+       "not converted: it could not be written completely; its new content is at ", "",
+       ERROR_DISK_FULL},
+      {L"flush", true, 2,
+       "written, but it could not be flushed to the disk; its new content is also at ", "NEW",
+       ERROR_IO_DEVICE},
+      {L"copy", true, 2, "saved in place, but its safety copy is left at ", "NEW",
+       ERROR_ACCESS_DENIED},
   };
   const auto content = [](const std::string& name) {
     return name == "OLD" || name == "NEW" ? BreedBytes(5, name, 1) : ToBytes(name);
@@ -121,25 +130,30 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
     EXPECT_EQ(result.ExitCode, c.exitCode) << label << result.Err;
     ASSERT_EQ(result.Out.rfind(target + ": " + c.line, 0), 0u) << label << result.Out;
     if (!c.atTarget.empty()) {
-      EXPECT_EQ(result.Out, target + ": " + c.line) << label;
       EXPECT_EQ(ReadBytes(target), content(c.atTarget)) << label;
+    }
+    if (c.copyLeft == 0) {
+      EXPECT_EQ(result.Out, target + ": " + c.line) << label;
       EXPECT_EQ(folder.Names(), names) << label;
       continue;
     }
     const std::string copy = result.Out.substr(
         target.size() + 2 + c.line.size(), result.Out.size() - target.size() - 3 - c.line.size());
     EXPECT_EQ(ReadBytes(copy), BreedBytes(5, "NEW", 1)) << label;
-    EXPECT_NE(result.Err.find("E/A-Fehler 112: "), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find(InOutErrorMessage(c.copyLeft) + ": "), std::string::npos)
+        << label << result.Err;
     EXPECT_NE(result.Err.find(copy), std::string::npos) << result.Err;
     EXPECT_EQ(folder.Names().size(), names.size() + 1) << label;
+    EXPECT_EQ(GetFileAttributesA(copy.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << label;
   }
 }
 
 // The converter killed after each step of its save, in turn (a stand-in holds it there until it
 // is killed): while it is held and after it is killed, the target holds its old content or its
 // new one (a write in place locks it against reading meanwhile, rather than show it half-written);
-// beside it is nothing but the new file or the safety copy that the save had made, which can be
-// deleted; and a save of the file afterwards goes as if nothing had happened.
+// beside it is nothing but the safety copy that the save had made, or the new file right before
+// its rename, which can be deleted; and a save of the file afterwards goes as if nothing had
+// happened.
 TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
   struct TWay {
     const char* name;
@@ -147,10 +161,19 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
     std::string line;    // the dry run's and the save's, after "TARGET: "
     std::string moment;  // a step that the table must reach, as the stand-in names it
     bool ofTarget;       // that step acts on the target (not on a file of the save's own)
+    // The steps after which a file of the save's own may be left; none: any. The replace's new
+    // file is marked for deletion from right after it is made until right before its rename.
+    std::vector<std::string> leaving;
   };
   const TWay ways[] = {
-      {"replace", false, "saved", "SetFileInformationByHandle/rename", false},
-      {"in place", true, "saved in place", "WriteFile", true},
+      {"replace",
+       false,
+       "saved",
+       "SetFileInformationByHandle/rename",
+       false,
+       {"CreateFileW", "SetFileInformationByHandle/disposition",
+        "SetFileInformationByHandle/rename"}},
+      {"in place", true, "saved in place", "WriteFile", true, {}},
   };
   const TBytes oldContent = BreedBytes(5, "OLD", 1);
   const TBytes newContent = BreedBytes(5, "NEW", 1);
@@ -212,8 +235,13 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
       if (way.linked) {
         EXPECT_EQ(ReadBytes(Utf8FromWide((folder.Path() / "link.cat").wstring())), after) << label;
       }
+      const bool mayLeave =
+          way.leaving.empty() ||
+          std::any_of(way.leaving.begin(), way.leaving.end(),
+                      [&](const std::string& call) { return held_at.rfind(call + " ", 0) == 0; });
       for (const std::string& name : folder.Names()) {
-        EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end() || LeftBySave(name))
+        EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end() ||
+                    (LeftBySave(name) && mayLeave))
             << label << ": " << name << " left, killed after " << held_at;
       }
       if (fs::exists(local.Path() / "Quillbrand")) {
@@ -226,6 +254,69 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
       EXPECT_EQ(ReadBytes(target), newContent) << label;
     }
     EXPECT_TRUE(reached) << way.name << ": the table never held the save after " << way.moment;
+  }
+}
+
+// The dry run killed after each of its steps in turn leaves the target as it was and nothing
+// beside it or in the program's own folder: the files that it tries go when the program ends,
+// however it ends.
+TEST(ConvertWin32Test, KilledDryRunLeavesNothing) {
+  struct TWay {
+    const char* name;
+    bool linked;
+  };
+  const TWay ways[] = {{"replace", false}, {"in place", true}};
+  const TBytes oldContent = BreedBytes(5, "OLD", 1);
+  for (const TWay& way : ways) {
+    bool reached = false;
+    for (unsigned step = 1;; ++step) {
+      const TTempFolder folder;
+      const TTempFolder local;
+      const TTempFolder outside;
+      const TLocalAppData localAppData(local.Path());
+      const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+      const std::string target = folder.Write("target.cat", oldContent);
+      std::vector<std::string> names{"donor.cat", "target.cat"};
+      if (way.linked) {
+        ASSERT_TRUE(CreateHardLinkW((folder.Path() / "link.cat").c_str(),
+                                    (folder.Path() / "target.cat").c_str(), nullptr));
+        names = {"donor.cat", "link.cat", "target.cat"};
+      }
+      const fs::path signal = outside.Path() / "held";
+      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
+      ASSERT_TRUE(SetEnvironmentVariableW(
+          L"QUILLBRAND_HOLD_FOLDERS",
+          (folder.Path().wstring() + L"|" + local.Path().wstring()).c_str()));
+      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
+      TStartedProcess running({converterWithFaults, "-n", donor, target},
+                              (outside.Path() / "out").wstring());
+      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
+      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
+      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
+      const bool held = running.WaitUntil([&] {
+        std::error_code error;
+        return fs::file_size(signal, error) > 0 && !error;
+      });
+      const std::string label = std::string(way.name) + ", step " + std::to_string(step);
+      std::string heldAt = "its end";
+      if (held) {
+        const TBytes seen = ReadBytes(Utf8FromWide(signal.wstring()));
+        heldAt.assign(seen.begin(), seen.end());
+        reached = reached || heldAt.find(".quillbrand-") != std::string::npos;
+        running.Kill();
+      } else {
+        EXPECT_EQ(running.ExitCode(), 0) << label;
+      }
+      EXPECT_EQ(ReadBytes(target), oldContent) << label;
+      EXPECT_EQ(folder.Names(), names) << label << ", killed after " << heldAt;
+      EXPECT_TRUE(!fs::exists(local.Path() / "Quillbrand") ||
+                  NamesIn(local.Path() / "Quillbrand").empty())
+          << label << ", killed after " << heldAt;
+      if (!held) {
+        break;
+      }
+    }
+    EXPECT_TRUE(reached) << way.name << ": the table never held the dry run at a file it tries";
   }
 }
 

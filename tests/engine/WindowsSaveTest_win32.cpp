@@ -421,8 +421,8 @@ BOOL WINAPI Sparse(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
 }
 
 // What a new file cannot be given as the target has it sends the save the in-place way, the dry
-// run foreseeing it: an owner that the saver may not give, extended attributes, a stream it cannot
-// copy, encryption, an attribute that only the file system sets.
+// run foreseeing it: an owner or an integrity label that the saver may not give, extended
+// attributes, a stream it cannot copy, encryption, an attribute that only the file system sets.
 TEST(WindowsSave, WhatANewFileCannotTakeSendsTheSaveInPlace) {
   const struct {
     const char* name;
@@ -433,6 +433,12 @@ TEST(WindowsSave, WhatANewFileCannotTakeSendsTheSaveInPlace) {
          return std::unique_ptr<void, void (*)(void*)>(
              new TOwnedByAdministrators(folder),
              [](void* owned) { delete static_cast<TOwnedByAdministrators*>(owned); });
+       }},
+      {"with a high integrity label, which the saver may not give",
+       [](const fs::path& folder) {
+         return std::unique_ptr<void, void (*)(void*)>(
+             new TWithHighLabel(folder),
+             [](void* labelled) { delete static_cast<TWithHighLabel*>(labelled); });
        }},
       {"with extended attributes, as WSL's files have",
        [](const fs::path& folder) {

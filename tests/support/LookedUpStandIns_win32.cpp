@@ -17,7 +17,10 @@ using TGetKernelObjectSecurity = decltype(&GetKernelObjectSecurity);
 
 std::wstring ownedFolder;
 std::wstring attributedFolder;
+std::wstring labelledFolder;
 TGetKernelObjectSecurity realGetSecurity = nullptr;
+using TSetKernelObjectSecurity = decltype(&SetKernelObjectSecurity);
+TSetKernelObjectSecurity realSetSecurity = nullptr;
 using TQueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
 TQueryInformationFile realQuery = nullptr;
 FARPROC(WINAPI* realGetProcAddress)(HMODULE, LPCSTR) = nullptr;
@@ -48,8 +51,65 @@ LONG WINAPI QueryStandIn(HANDLE file, void* status, void* information, ULONG siz
   return 0;
 }
 
+// The descriptor of parts, but for the label, with a high label.
+BOOL WithHighLabel(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor,
+                   DWORD size, LPDWORD needed) {
+  const SECURITY_INFORMATION others = parts & ~SECURITY_INFORMATION{LABEL_SECURITY_INFORMATION};
+  DWORD realSize = 0;
+  realGetSecurity(file, others, nullptr, 0, &realSize);
+  std::vector<std::uint8_t> real(realSize);
+  if (!realGetSecurity(file, others, real.data(), realSize, &realSize)) {
+    return FALSE;
+  }
+  DWORD absoluteSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
+  MakeAbsoluteSD(real.data(), nullptr, &absoluteSize, nullptr, &daclSize, nullptr, &saclSize,
+                 nullptr, &ownerSize, nullptr, &groupSize);
+  std::vector<std::uint8_t> absolute(absoluteSize), dacl(daclSize + 1), sacl(saclSize + 1),
+      owner(ownerSize + 1), group(groupSize + 1);
+  if (!MakeAbsoluteSD(real.data(), absolute.data(), &absoluteSize,
+                      reinterpret_cast<PACL>(dacl.data()), &daclSize,
+                      reinterpret_cast<PACL>(sacl.data()), &saclSize, owner.data(), &ownerSize,
+                      group.data(), &groupSize)) {
+    return FALSE;
+  }
+  PSID high = nullptr;
+  ConvertStringSidToSidW(L"S-1-16-12288", &high);
+  std::vector<std::uint8_t> label(sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) +
+                                  GetLengthSid(high));
+  InitializeAcl(reinterpret_cast<PACL>(label.data()), static_cast<DWORD>(label.size()),
+                ACL_REVISION);
+  AddMandatoryAce(reinterpret_cast<PACL>(label.data()), ACL_REVISION, 0,
+                  SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, high);
+  SetSecurityDescriptorSacl(absolute.data(), TRUE, reinterpret_cast<PACL>(label.data()), FALSE);
+  DWORD relativeSize = 0;
+  MakeSelfRelativeSD(absolute.data(), nullptr, &relativeSize);
+  *needed = relativeSize;
+  BOOL made = FALSE;
+  if (size < relativeSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  } else {
+    made = MakeSelfRelativeSD(absolute.data(), descriptor, &relativeSize);
+  }
+  LocalFree(high);
+  return made;
+}
+
+// Giving a label above the process's own is refused, as Windows refuses it without the
+// privilege to relabel.
+BOOL WINAPI SetSecurityStandIn(HANDLE file, SECURITY_INFORMATION parts,
+                               PSECURITY_DESCRIPTOR descriptor) {
+  if ((parts & LABEL_SECURITY_INFORMATION) != 0 && !labelledFolder.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return realSetSecurity(file, parts, descriptor);
+}
+
 BOOL WINAPI GetSecurityStandIn(HANDLE file, SECURITY_INFORMATION parts,
                                PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed) {
+  if ((parts & LABEL_SECURITY_INFORMATION) != 0 && Changed(file, labelledFolder)) {
+    return WithHighLabel(file, parts, descriptor, size, needed);
+  }
   if ((parts & OWNER_SECURITY_INFORMATION) == 0 || !Changed(file, ownedFolder)) {
     return realGetSecurity(file, parts, descriptor, size, needed);
   }
@@ -98,6 +158,10 @@ FARPROC WINAPI GetProcAddressStandIn(HMODULE module, LPCSTR name) {
     realGetSecurity = reinterpret_cast<TGetKernelObjectSecurity>(reinterpret_cast<void*>(found));
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetSecurityStandIn));
   }
+  if (std::strcmp(name, "SetKernelObjectSecurity") == 0) {
+    realSetSecurity = reinterpret_cast<TSetKernelObjectSecurity>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SetSecurityStandIn));
+  }
   if (std::strcmp(name, "NtQueryInformationFile") == 0) {
     realQuery = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(found));
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&QueryStandIn));
@@ -125,4 +189,12 @@ TWithExtendedAttributes::TWithExtendedAttributes(const std::filesystem::path& fo
 
 TWithExtendedAttributes::~TWithExtendedAttributes() {
   attributedFolder.clear();
+}
+
+TWithHighLabel::TWithHighLabel(const std::filesystem::path& folder) {
+  labelledFolder = folder.wstring();
+}
+
+TWithHighLabel::~TWithHighLabel() {
+  labelledFolder.clear();
 }

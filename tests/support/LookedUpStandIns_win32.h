@@ -25,3 +25,14 @@ class TWithExtendedAttributes {
   TWithExtendedAttributes(const TWithExtendedAttributes&) = delete;
   TWithExtendedAttributes& operator=(const TWithExtendedAttributes&) = delete;
 };
+
+// While it lives, the program finds that every file in folder but its own new files carries a
+// high mandatory integrity label (as a file that an elevated program made), which the system
+// refuses to let it give a file.
+class TWithHighLabel {
+ public:
+  explicit TWithHighLabel(const std::filesystem::path& folder);
+  ~TWithHighLabel();
+  TWithHighLabel(const TWithHighLabel&) = delete;
+  TWithHighLabel& operator=(const TWithHighLabel&) = delete;
+};

@@ -52,6 +52,10 @@ TSaveFaults::TSaveFaults(TSaveFault fault, const fs::path& target, TSaveSteps::T
       case TSaveFault::kFlushAfterRenameFails:
         // The new file, flushed once under its own name, is flushed again in the target's place.
         return step.call == "FlushFileBuffers" && ofTarget ? ERROR_IO_DEVICE : 0;
+      case TSaveFault::kCopyNotDeleted:
+        return step.call == "SetFileInformationByHandle/disposition" && IsSafetyCopy(step.path)
+                   ? ERROR_ACCESS_DENIED
+                   : 0;
       case TSaveFault::kTargetWrittenInPart:
         if (step.call == "WriteFile" && ofTarget) {
           if (done_) {

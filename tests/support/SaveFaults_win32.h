@@ -13,7 +13,9 @@ enum class TSaveFault {
   kRenameFails,              // the rename of the new file over the target fails (ERROR_IO_DEVICE)
   kHolderBeforeRename,       // another program opens the target for reading and writing, without
                              // delete sharing, right before the rename, and holds it
-  kFlushAfterRenameFails,    // the flush of the new file in the target's place fails
+  kFlushAfterRenameFails,    // the flush of the new file in the target's place fails (in
+                             // place: the flush of the target)
+  kCopyNotDeleted,           // the delete of the safety copy is refused (access denied)
   kTargetWrittenInPart,      // a write of the target stores one byte, the next fails (disk full)
   kTargetWrittenMeanwhile,   // another program writes the target anew while the new content (or
                              // the safety copy) is written
