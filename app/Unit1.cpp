@@ -151,6 +151,12 @@ void ConvertAndSave() {
     Form1->Label8.SetCaption(Saved);
     Form1->Button1.SetEnabled(true);
     throw;
+  } catch (const ESaveIncomplete& error) {
+    // Written whole but not flushed, file 2 reads converted; otherwise its content is in part
+    // elsewhere, as the error box says.
+    Form1->Label8.SetCaption(error.NotFlushed ? Saved : NotConverted);
+    Form1->Button1.SetEnabled(true);
+    throw;
   } catch (...) {
     // The window goes on in the Converted state; the error box that the application shows for
     // the exception says why, and where file 2's content is when it could not stay in place.

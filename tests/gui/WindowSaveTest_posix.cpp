@@ -80,6 +80,42 @@ TEST_F(WindowSaveTest, FailedFlushOfTheFolderShowsFile2Saved) {
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"file1.cat", "file2.cat"}));
 }
 
+// A write in place whose flush of file 2 fails after every byte was written: file 2 reads
+// converted, so the window says it is saved, while the error box names the copy that holds the
+// new content too.
+TEST_F(WindowSaveTest, FailedFlushAfterAWholeWriteInPlaceShowsFile2Saved) {
+  const auto linkedFile2 = [&] {
+    std::filesystem::remove(folder_.Path() / "game-copy.cat");
+    folder_.Write("file2.cat", old_);
+    std::filesystem::create_hard_link(file2_, folder_.Path() / "game-copy.cat");
+  };
+  linkedFile2();
+  TTracedRun dry(command_, {"-y"}, environment_);
+  ASSERT_EQ(dry.Wait(), 0);
+  const std::vector<TTracedCall> calls = dry.Calls();
+  int file2Flush = 0;
+  for (std::size_t i = 0; i < calls.size() && file2Flush == 0; ++i) {
+    if (calls[i].Name == "fsync" && calls[i].Text.find("file2.cat>") != std::string::npos) {
+      file2Flush = Ordinal(calls, i);
+    }
+  }
+  ASSERT_NE(file2Flush, 0) << "file 2 itself was not flushed";
+
+  linkedFile2();
+  TTracedRun failing(command_, {"-e", "inject=fsync:error=EIO:when=" + std::to_string(file2Flush)},
+                     environment_);
+  const int status = failing.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  const std::string out = failing.Out();
+  EXPECT_EQ(out.rfind("error box: E/A-Fehler 31: Die Datei ist geschrieben, konnte aber nicht", 0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("\nstatus: Progress: File saved. Please open Petz.\nLoad File 1: enabled\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ReadBytes(file2_), converted_);
+}
+
 // A logout or a shutdown asks the window to stop in the middle of its save: it saves first.
 TEST_F(WindowSaveTest, StopRequestDuringTheSaveIsTakenOnceFile2IsSaved) {
   folder_.Write("file2.cat", old_);
