@@ -231,12 +231,16 @@ struct TFolderState {
 
 TFolderState StateOf(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  TFolderState state{fs::last_write_time(folder), {}};
+  const auto timeOf = [](const fs::directory_entry& entry) {
+    return entry.is_directory() && !DryRunKeepsFolderTimes ? fs::file_time_type{}
+                                                           : entry.last_write_time();
+  };
+  TFolderState state{timeOf(fs::directory_entry(folder)), {}};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const auto name = entry.path().lexically_relative(folder).u8string();
     const auto utf8 = entry.path().u8string();
     state.Entries[std::string(name.begin(), name.end())] = {
-        entry.status().type(), entry.last_write_time(),
+        entry.status().type(), timeOf(entry),
         entry.is_regular_file() ? ReadBytes(std::string(utf8.begin(), utf8.end())) : TBytes{}};
   }
   return state;

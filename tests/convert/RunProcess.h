@@ -16,3 +16,7 @@ TProcessResult RunProcess(const std::vector<std::string>& command, bool asOrdina
 // As RunProcess, with the environment changed: each "NAME=VALUE" set, each bare "NAME" unset.
 TProcessResult RunProcessWith(const std::vector<std::string>& command,
                               const std::vector<std::string>& environment);
+
+// Whether a dry run leaves the times of its folders alone: on Linux its trial file has no name,
+// while on Windows it makes and deletes one, which moves its folder's time.
+extern const bool DryRunKeepsFolderTimes;

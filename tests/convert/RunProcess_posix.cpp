@@ -78,3 +78,5 @@ TProcessResult RunProcessWith(const std::vector<std::string>& command,
                               const std::vector<std::string>& environment) {
   return Run(command, false, environment);
 }
+
+const bool DryRunKeepsFolderTimes = true;

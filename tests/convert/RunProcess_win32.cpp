@@ -193,3 +193,5 @@ TProcessResult RunProcessWith(const std::vector<std::string>& command,
   }
   return result;
 }
+
+const bool DryRunKeepsFolderTimes = false;
