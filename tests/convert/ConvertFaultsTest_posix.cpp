@@ -51,6 +51,12 @@ class ConvertFaultsTest : public testing::Test {
     }
   }
   std::vector<std::string> Command() const { return {converter, donor_, target_}; }
+  // The old target with a second hard link, which sends its save the in-place way.
+  void WriteLinkedTarget() {
+    fs::remove(folder_.Path() / "other-link.cat");
+    folder_.Write("target.cat", old_);
+    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
+  }
   std::vector<TTracedCall> CallsOfASave() {
     folder_.Write("target.cat", old_);
     TTracedRun dry(Command(), {});
@@ -119,11 +125,7 @@ TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfTheSaveLeavesTheOldOrTheConvert
 // A file with a second link is written in place: killed at any call of that save, it is old,
 // converted, or part-written with its whole new content beside it.
 TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesTheContentWhole) {
-  const auto reset = [&] {
-    fs::remove(folder_.Path() / "other-link.cat");
-    folder_.Write("target.cat", old_);
-    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
-  };
+  const auto reset = [&] { WriteLinkedTarget(); };
   const TSaveUnderTest save{Command(),  {},   folder_.Path().string(), target_, old_,
                             converted_, reset};
   ExpectAnyKillOfAnInPlaceSaveLeavesTheContentWhole(save);
@@ -132,12 +134,7 @@ TEST_F(ConvertFaultsTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesTheContentWh
 // Where a write in place fails, or its flush after every byte is written, the message says
 // which, and where the whole new content is, and it is there.
 TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
-  const auto linkedTarget = [&] {
-    fs::remove(folder_.Path() / "other-link.cat");
-    folder_.Write("target.cat", old_);
-    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
-  };
-  linkedTarget();
+  WriteLinkedTarget();
   TTracedRun dry(Command(), {});
   ASSERT_EQ(dry.Wait(), 0);
   const std::vector<TTracedCall> calls = dry.Calls();
@@ -167,7 +164,7 @@ TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
        ": written, but it could not be flushed to the disk; its new content is also at ", true},
   };
   for (const auto& c : cases) {
-    linkedTarget();
+    WriteLinkedTarget();
     TTracedRun failing(Command(), {"-e", c.fault});
     const int status = failing.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.fault;
@@ -282,9 +279,7 @@ TEST_F(ConvertFaultsTest, FlushesComeBeforeWhatTheyGuard) {
   SCOPED_TRACE(
       "in place: the copy and its folder before the first write of the file, the file "
       "before the copy is removed");
-  fs::remove(folder_.Path() / "other-link.cat");
-  folder_.Write("target.cat", old_);
-  fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
+  WriteLinkedTarget();
   TTracedRun inPlace(Command(), {"-y"});
   ASSERT_EQ(inPlace.Wait(), 0);
   ASSERT_EQ(inPlace.Out(), target_ + ": saved in place\n");
@@ -348,12 +343,7 @@ TEST_F(ConvertFaultsTest, RefusedLinkOrRenameOfTheNewFileSendsTheSaveInPlace) {
 
 // A save in place whose safety copy cannot be removed afterwards says where the copy is.
 TEST_F(ConvertFaultsTest, SafetyCopyLeftAfterASaveInPlaceIsSaid) {
-  const auto linkedTarget = [&] {
-    fs::remove(folder_.Path() / "other-link.cat");
-    folder_.Write("target.cat", old_);
-    fs::create_hard_link(target_, folder_.Path() / "other-link.cat");
-  };
-  linkedTarget();
+  WriteLinkedTarget();
   TTracedRun dry(Command(), {});
   ASSERT_EQ(dry.Wait(), 0);
   const std::vector<TTracedCall> calls = dry.Calls();
@@ -366,7 +356,7 @@ TEST_F(ConvertFaultsTest, SafetyCopyLeftAfterASaveInPlaceIsSaid) {
   }
   ASSERT_NE(removal, 0) << "the save removed no safety copy";
 
-  linkedTarget();
+  WriteLinkedTarget();
   TTracedRun failing(Command(),
                      {"-e", "inject=unlink:error=EACCES:when=" + std::to_string(removal)});
   const int status = failing.Wait();
