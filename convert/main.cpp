@@ -101,17 +101,11 @@ TOutcome SaveOutcome(const std::string& target) {
                            "is also at " +
                            error.NewContentPath);
     }
-    std::string line = target + ": not converted: it could not be written";
-    if (error.PartWritten) {
-      line += " completely; its new content is at " + error.NewContentPath;
-    } else {
-      line += "; ";
-      if (!error.OldContentPath.empty()) {
-        line += "its old content is at " + error.OldContentPath + " and ";
-      }
-      line += "its new content is at " + error.NewContentPath;
-    }
-    return FileError(target, error, line);
+    return FileError(target, error,
+                     target +
+                         ": not converted: it could not be written completely; its new "
+                         "content is at " +
+                         error.NewContentPath);
   } catch (const ESaveNotFlushed& error) {
     return FileError(target, error, target + ": saved, but it could not be flushed to the disk");
   } catch (const ESaveCopyLeft& error) {

@@ -1,32 +1,7 @@
 #include "SaveErrors.h"
 
-namespace {
-
-std::string IncompleteSaveMessage(std::int32_t code, const std::string& oldContentPath,
-                                  const std::string& newContentPath) {
-  std::string message = InOutErrorMessage(code) +
-                        ": Die Datei konnte nicht geschrieben werden und fehlt an ihrem Platz; ";
-  if (!oldContentPath.empty()) {
-    message += "ihr bisheriger Inhalt liegt in \u201E" + oldContentPath + "\u201C, ihr neuer";
-  } else {
-    message += "ihr neuer Inhalt liegt";
-  }
-  return message + " in \u201E" + newContentPath + "\u201C";
-}
-
-}  // namespace
-
 ESaveIncomplete::ESaveIncomplete(std::int32_t code, const std::string& message)
     : EInOutError(code, message) {}
-
-ESaveIncomplete ESaveIncomplete::MissingFromPlace(std::int32_t code,
-                                                  const std::string& oldContentPath,
-                                                  const std::string& newContentPath) {
-  ESaveIncomplete error(code, IncompleteSaveMessage(code, oldContentPath, newContentPath));
-  error.OldContentPath = oldContentPath;
-  error.NewContentPath = newContentPath;
-  return error;
-}
 
 ESaveIncomplete ESaveIncomplete::WrittenInPart(std::int32_t code,
                                                const std::string& newContentPath) {

@@ -5,22 +5,16 @@
 
 #include "InOutError.h"
 
-// A save that failed after it had begun to change the file, and where its content is now: a
-// replace after which neither the old nor the new content could be put back in the file's place,
-// or a write in place that stopped part-way or could not be flushed, whose new content is whole in
-// a safety copy.
+// A save in place that failed after it had begun to change the file: it stopped part-way or
+// could not be flushed, and its new content is whole in a safety copy.
 class ESaveIncomplete : public EInOutError {
  public:
-  // The file is missing from its place; oldContentPath is empty when the old content is lost.
-  static ESaveIncomplete MissingFromPlace(std::int32_t code, const std::string& oldContentPath,
-                                          const std::string& newContentPath);
   // The file was written in part; its new content is whole at newContentPath.
   static ESaveIncomplete WrittenInPart(std::int32_t code, const std::string& newContentPath);
   // The file was written whole but not flushed to the disk; its new content is also at
   // newContentPath.
   static ESaveIncomplete WrittenNotFlushed(std::int32_t code, const std::string& newContentPath);
 
-  std::string OldContentPath;  // empty when the old content is lost
   std::string NewContentPath;
   bool PartWritten = false;
   bool NotFlushed = false;  // written whole, but perhaps not lasting
