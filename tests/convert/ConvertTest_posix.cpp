@@ -39,6 +39,20 @@ class ConvertPosixTest : public testing::Test {
   TTempFolder folder_;
   const TBytes donorBytes_ = BreedBytes(2, "NEW-BODY", 2);
   const std::string donor_ = folder_.Write("donor.cat", donorBytes_);
+  const fs::path locked_ = folder_.Path() / "locked";
+
+  // A target with old content that anybody may write, in the folder locked_, which takes no new
+  // file from anybody but its owner.
+  std::string TargetInALockedFolder(const TBytes& old) {
+    fs::permissions(folder_.Path(), fs::perms::all);
+    fs::permissions(donor_, fs::perms::all);
+    fs::create_directory(locked_);
+    const std::string target = folder_.Write("locked/target.cat", old);
+    fs::permissions(target, fs::perms::all);
+    fs::permissions(locked_, fs::perms::owner_read | fs::perms::owner_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return target;
+  }
 };
 
 TEST_F(ConvertPosixTest, ReadOnlyTargetOfAnOrdinaryUserIsLeftAlone) {
@@ -60,21 +74,15 @@ TEST_F(ConvertPosixTest, ReadOnlyTargetOfAnOrdinaryUserIsLeftAlone) {
 // in the user's state folder meanwhile; where that cannot be made either, the save is refused,
 // and a dry run says the same in both cases.
 TEST_F(ConvertPosixTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
-  fs::permissions(folder_.Path(), fs::perms::all);
-  fs::permissions(donor_, fs::perms::all);
-  const fs::path locked = folder_.Path() / "locked";
-  fs::create_directory(locked);
   const TBytes old = BreedBytes(2, "OLD-BODY", 2);
-  const std::string target = folder_.Write("locked/target.cat", old);
-  fs::permissions(target, fs::perms::all);
+  const std::string target = TargetInALockedFolder(old);
+  const fs::path& locked = locked_;
   const fs::path home = folder_.Path() / "home";
   fs::create_directory(home);
   // The ordinary user's own home: a state folder is made only in a folder of the user's.
   if (geteuid() == 0) {
     ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
   }
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
 
   const std::string noHome = "HOME=" + (locked / "no-home").string();
   const TProcessResult dryRefused =
@@ -103,15 +111,9 @@ TEST_F(ConvertPosixTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
 // takes no safety copy: the dry run foresees the refusal of the save, and nothing is made where
 // the link points.
 TEST_F(ConvertPosixTest, StateFolderBehindALinkThatLeadsNowhereTakesNoCopy) {
-  fs::permissions(folder_.Path(), fs::perms::all);
-  fs::permissions(donor_, fs::perms::all);
-  const fs::path locked = folder_.Path() / "locked";
-  fs::create_directory(locked);
   const TBytes old = BreedBytes(2, "OLD-BODY", 2);
-  const std::string target = folder_.Write("locked/target.cat", old);
-  fs::permissions(target, fs::perms::all);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
+  const std::string target = TargetInALockedFolder(old);
+  const fs::path& locked = locked_;
   const fs::path home = folder_.Path() / "home";
   const fs::path drive = folder_.Path() / "unmounted-drive";
   fs::create_directories(home / ".local");
