@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,15 @@ LONG WINAPI QueryStandIn(HANDLE file, void* status, void* information, ULONG siz
   return 0;
 }
 
-// The descriptor of parts, but for the label, with a high label.
-BOOL WithHighLabel(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor,
-                   DWORD size, LPDWORD needed) {
-  const SECURITY_INFORMATION others = parts & ~SECURITY_INFORMATION{LABEL_SECURITY_INFORMATION};
+// The file's real descriptor of parts, changed by change in the absolute form that can be
+// changed, and handed out as GetKernelObjectSecurity hands out a descriptor.
+BOOL ChangedDescriptor(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor,
+                       DWORD size, LPDWORD needed,
+                       const std::function<void(PSECURITY_DESCRIPTOR)>& change) {
   DWORD realSize = 0;
-  realGetSecurity(file, others, nullptr, 0, &realSize);
+  realGetSecurity(file, parts, nullptr, 0, &realSize);
   std::vector<std::uint8_t> real(realSize);
-  if (!realGetSecurity(file, others, real.data(), realSize, &realSize)) {
+  if (!realGetSecurity(file, parts, real.data(), realSize, &realSize)) {
     return FALSE;
   }
   DWORD absoluteSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
@@ -72,6 +74,21 @@ BOOL WithHighLabel(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR
                       group.data(), &groupSize)) {
     return FALSE;
   }
+  change(absolute.data());
+  DWORD relativeSize = 0;
+  MakeSelfRelativeSD(absolute.data(), nullptr, &relativeSize);
+  *needed = relativeSize;
+  if (size < relativeSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  return MakeSelfRelativeSD(absolute.data(), descriptor, &relativeSize);
+}
+
+// The descriptor of parts, but for the label, with a high label.
+BOOL WithHighLabel(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor,
+                   DWORD size, LPDWORD needed) {
+  const SECURITY_INFORMATION others = parts & ~SECURITY_INFORMATION{LABEL_SECURITY_INFORMATION};
   PSID high = nullptr;
   ConvertStringSidToSidW(L"S-1-16-12288", &high);
   std::vector<std::uint8_t> label(sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) +
@@ -80,16 +97,10 @@ BOOL WithHighLabel(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR
                 ACL_REVISION);
   AddMandatoryAce(reinterpret_cast<PACL>(label.data()), ACL_REVISION, 0,
                   SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, high);
-  SetSecurityDescriptorSacl(absolute.data(), TRUE, reinterpret_cast<PACL>(label.data()), FALSE);
-  DWORD relativeSize = 0;
-  MakeSelfRelativeSD(absolute.data(), nullptr, &relativeSize);
-  *needed = relativeSize;
-  BOOL made = FALSE;
-  if (size < relativeSize) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  } else {
-    made = MakeSelfRelativeSD(absolute.data(), descriptor, &relativeSize);
-  }
+  const BOOL made =
+      ChangedDescriptor(file, others, descriptor, size, needed, [&](PSECURITY_DESCRIPTOR changed) {
+        SetSecurityDescriptorSacl(changed, TRUE, reinterpret_cast<PACL>(label.data()), FALSE);
+      });
   LocalFree(high);
   return made;
 }
@@ -113,36 +124,13 @@ BOOL WINAPI GetSecurityStandIn(HANDLE file, SECURITY_INFORMATION parts,
   if ((parts & OWNER_SECURITY_INFORMATION) == 0 || !Changed(file, ownedFolder)) {
     return realGetSecurity(file, parts, descriptor, size, needed);
   }
-  DWORD realSize = 0;
-  realGetSecurity(file, parts, nullptr, 0, &realSize);
-  std::vector<std::uint8_t> real(realSize);
-  if (!realGetSecurity(file, parts, real.data(), realSize, &realSize)) {
-    return FALSE;
-  }
-  // The same descriptor with another owner, in the absolute form that can be changed.
-  DWORD absoluteSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
-  MakeAbsoluteSD(real.data(), nullptr, &absoluteSize, nullptr, &daclSize, nullptr, &saclSize,
-                 nullptr, &ownerSize, nullptr, &groupSize);
-  std::vector<std::uint8_t> absolute(absoluteSize), dacl(daclSize + 1), sacl(saclSize + 1),
-      owner(ownerSize + 1), group(groupSize + 1);
-  if (!MakeAbsoluteSD(real.data(), absolute.data(), &absoluteSize,
-                      reinterpret_cast<PACL>(dacl.data()), &daclSize,
-                      reinterpret_cast<PACL>(sacl.data()), &saclSize, owner.data(), &ownerSize,
-                      group.data(), &groupSize)) {
-    return FALSE;
-  }
+  // The same descriptor with another owner.
   PSID administrators = nullptr;
   ConvertStringSidToSidW(L"S-1-5-32-544", &administrators);
-  SetSecurityDescriptorOwner(absolute.data(), administrators, FALSE);
-  DWORD relativeSize = 0;
-  MakeSelfRelativeSD(absolute.data(), nullptr, &relativeSize);
-  *needed = relativeSize;
-  if (size < relativeSize) {
-    LocalFree(administrators);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  const BOOL made = MakeSelfRelativeSD(absolute.data(), descriptor, &relativeSize);
+  const BOOL made =
+      ChangedDescriptor(file, parts, descriptor, size, needed, [&](PSECURITY_DESCRIPTOR changed) {
+        SetSecurityDescriptorOwner(changed, administrators, FALSE);
+      });
   LocalFree(administrators);
   return made;
 }
