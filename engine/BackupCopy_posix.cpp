@@ -18,16 +18,26 @@ std::string FolderPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Whether folder only grows (append-only, chattr +a): a name made in it can never be taken away
+// again, so no hidden name may be made there.
+bool OnlyGrows(const std::string& folder) {
+  struct statx info {};
+  return statx(AT_FDCWD, folder.c_str(), 0, 0, &info) == 0 &&
+         (info.stx_attributes & info.stx_attributes_mask & STATX_ATTR_APPEND) != 0;
+}
+
 // The new file, unnamed where the file system allows it and otherwise under a hidden name,
 // which is removed again unless the file was put in place.
 class TNewBackup {
  public:
   TNewBackup(const std::string& path, const std::string& errorPath) : errorPath_(errorPath) {
     folder_ = ParentFolder(path);
+    onlyGrows_ = OnlyGrows(folder_);
     if (ProcessFdsVisible()) {
       fd_ = TDescriptor(open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     }
     if (!fd_.Valid()) {
+      RefuseHiddenNameWhereTheFolderOnlyGrows();
       hidden_ = CreateHiddenName(
           FolderPrefix(path), NameOf(path), errorPath, [this](const std::string& candidate) {
             fd_ = TDescriptor(open(candidate.c_str(),
@@ -56,6 +66,7 @@ class TNewBackup {
       if (numbered) {
         return Link(ProcessFdPath(fd_.Get()), name, AT_SYMLINK_FOLLOW);
       }
+      RefuseHiddenNameWhereTheFolderOnlyGrows();
       hidden_ = CreateHiddenName(
           FolderPrefix(name), NameOf(name), errorPath_, [this](const std::string& candidate) {
             return linkat(AT_FDCWD, ProcessFdPath(fd_.Get()).c_str(), AT_FDCWD, candidate.c_str(),
@@ -90,6 +101,11 @@ class TNewBackup {
   }
 
  private:
+  void RefuseHiddenNameWhereTheFolderOnlyGrows() const {
+    if (onlyGrows_) {
+      throw EInOutError(CodeOfErrno(EPERM, errorPath_));
+    }
+  }
   // Links from to name; false where name is taken.
   bool Link(const std::string& from, const std::string& name, int flags) {
     if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), flags) == 0) {
@@ -103,6 +119,7 @@ class TNewBackup {
 
   std::string errorPath_;
   std::string folder_;
+  bool onlyGrows_ = false;
   TDescriptor fd_;
   std::string hidden_;
 };
@@ -147,13 +164,18 @@ void CheckBackup(const std::string& path, const TBackupPlace& place) {
   if (!made && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     RaiseErrno(place.Name);
   }
+  // Only a numbered backup on an unnamed file is put at its name without a hidden name, which a
+  // folder that only grows would keep.
+  if ((!place.Numbered || !made) && OnlyGrows(folder)) {
+    throw EInOutError(CodeOfErrno(EPERM, place.Name));
+  }
   struct statx existing {};
   if (place.Numbered || statx(AT_FDCWD, place.Name.c_str(), AT_SYMLINK_NOFOLLOW,
                               STATX_TYPE | STATX_UID, &existing) != 0) {
     return;
   }
-  // A simple backup replaces what has its name, which a folder or an append-only or immutable
-  // file, or a sticky folder's file of another user, does not allow.
+  // A simple backup replaces what has its name, which a folder, an append-only or immutable file,
+  // or a sticky folder's file of another user does not allow.
   constexpr std::uint64_t fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
   if (S_ISDIR(existing.stx_mode)) {
     throw EInOutError(CodeOfErrno(EISDIR, place.Name));
@@ -161,9 +183,8 @@ void CheckBackup(const std::string& path, const TBackupPlace& place) {
   struct statx home {};
   if ((existing.stx_attributes & existing.stx_attributes_mask & fixed) != 0 ||
       (statx(AT_FDCWD, folder.c_str(), 0, STATX_MODE | STATX_UID, &home) == 0 &&
-       ((home.stx_attributes & home.stx_attributes_mask & STATX_ATTR_APPEND) != 0 ||
-        ((home.stx_mode & S_ISVTX) != 0 && geteuid() != 0 && existing.stx_uid != geteuid() &&
-         home.stx_uid != geteuid())))) {
+       (home.stx_mode & S_ISVTX) != 0 && geteuid() != 0 && existing.stx_uid != geteuid() &&
+       home.stx_uid != geteuid())) {
     throw EInOutError(CodeOfErrno(EPERM, place.Name));
   }
 }

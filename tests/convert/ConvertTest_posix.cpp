@@ -34,6 +34,19 @@ void ExpectBothRefused(const TProcessResult& dry, const TProcessResult& real,
   EXPECT_EQ(real.Err, dry.Err);
 }
 
+// Sets or clears the append-only flag of folder (chattr +a); false where that cannot be done.
+bool SetAppendOnly(const fs::path& folder, bool on) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return done;
+}
+
 class ConvertPosixTest : public testing::Test {
  protected:
   TTempFolder folder_;
@@ -299,10 +312,13 @@ TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
     const char* what;
     fs::perms folder;
     bool olderBackup;
+    bool onlyGrows;  // append-only, where a hidden name could never be taken away again
   };
   const TCase cases[] = {
-      {"folder that takes no new file", fs::perms::owner_read | fs::perms::owner_exec, false},
-      {"sticky folder", fs::perms::all | fs::perms::sticky_bit, true},
+      {"folder that takes no new file", fs::perms::owner_read | fs::perms::owner_exec, false,
+       false},
+      {"sticky folder", fs::perms::all | fs::perms::sticky_bit, true, false},
+      {"folder that only grows", fs::perms::all, false, true},
   };
   // The user's own home, where the safety copy of a save in place goes.
   const fs::path home = folder_.Path() / "home";
@@ -327,6 +343,9 @@ TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
     }
     fs::permissions(folder_.Path(), fs::perms::all);
     fs::permissions(donor_, fs::perms::all);
+    if (c.onlyGrows && !SetAppendOnly(folder, true)) {
+      continue;  // the file system of the test folder has no such flag
+    }
     const std::vector<std::string> names = NamesIn(folder);
 
     const TProcessResult dry =
@@ -341,6 +360,9 @@ TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
     EXPECT_EQ(dry.Err, real.Err);
     EXPECT_EQ(NamesIn(folder), names);
     EXPECT_EQ(ReadBytes(target), old);
+    if (c.onlyGrows) {
+      SetAppendOnly(folder, false);
+    }
     fs::permissions(folder, fs::perms::all);
   }
 }
