@@ -1,8 +1,10 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -187,12 +189,21 @@ bool CanBeTheTarget(const TSaveTarget::TImpl& target, int fd) {
   return target.readable.Valid() && GiveFlagsAndProject(target, fd) && CarryOver(target, fd);
 }
 
+// Whether the process holds capability in its effective set (an administrator may have dropped
+// it, as containers do).
+bool HoldsCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  return syscall(SYS_capget, &header, data) == 0 &&
+         (data[capability / 32].effective & (1U << (capability % 32))) != 0;
+}
+
 // Whether a new file in the target's folder could be given the target's owner and group, as far
 // as that can be told without making one: a new file is the process's (its fsuid and fsgid), its
 // group the folder's where the folder has the set-group bit; only an administrator gives a file
 // another owner, and an owner gives it only a group of their own.
 bool NewFileCouldTakeTheOwner(const TSaveTarget::TImpl& target) {
-  if (geteuid() == 0) {
+  if (HoldsCapability(CAP_CHOWN)) {
     return true;
   }
   // An id that is none leaves the process's as it is and gives it back.
@@ -211,6 +222,25 @@ bool NewFileCouldTakeTheOwner(const TSaveTarget::TImpl& target) {
   std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
   const int got = getgroups(static_cast<int>(groups.size()), groups.data());
   return got > 0 && std::find(groups.begin(), groups.begin() + got, wanted) != groups.begin() + got;
+}
+
+// Whether a new file could be given all that the target has, as far as that can be told without
+// making one: its owner and group, and its extended attributes, of which an owner may give only
+// its own (user.*) and the ACLs; the others (a file capability, trusted.*, security.*) take the
+// privileges to set them.
+bool NewFileCouldTakeAll(const TSaveTarget::TImpl& target) {
+  if (!NewFileCouldTakeTheOwner(target)) {
+    return false;
+  }
+  const bool privileged = HoldsCapability(CAP_SYS_ADMIN) && HoldsCapability(CAP_SETFCAP);
+  for (const auto& [name, value] : AttributesOf(target.readable.Get(), target.path)) {
+    const bool ownersOwn = name.starts_with("user.") || name == "system.posix_acl_access" ||
+                           name == "system.posix_acl_default";
+    if (!ownersOwn && !privileged) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The new content of a file, in the target's folder: for an existing target readable by its owner
@@ -335,7 +365,7 @@ TReplaceOutcome TSaveTarget::Replace(std::span<const std::uint8_t> bytes) {
 // The replace's own steps, on the save's own kind of new file, which is never written and goes
 // at once: an unnamed one where the file system has them, so that nothing in the folder changes,
 // elsewhere one under the hidden name. On overlayfs any new file copies its folder up into the
-// upper layer, so there the owner alone foresees the way.
+// upper layer, so there the owner, the group and the attributes' kinds foresee the way.
 TSaveMethod TSaveTarget::TryReplace() const {
   const TImpl& target = *impl_;
   if (!target.exists) {
@@ -345,7 +375,7 @@ TSaveMethod TSaveTarget::TryReplace() const {
     return smInPlace;
   }
   if (target.onOverlay) {
-    return NewFileCouldTakeTheOwner(target) ? smReplace : smInPlace;
+    return NewFileCouldTakeAll(target) ? smReplace : smInPlace;
   }
   const TNewContent trial(target.path, true);
   return CanBeTheTarget(target, trial.Descriptor()) ? smReplace : smInPlace;

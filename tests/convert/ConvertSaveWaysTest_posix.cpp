@@ -594,7 +594,8 @@ TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunCopiesNothingUpAndNoSaveLeavesALin
 }
 
 // On overlayfs a dry run makes no file, as any would copy its folder up: it foresees the way
-// from the owner and group that a new file would get and whether the saver may change them.
+// from the owner and group that a new file would get, whether the saver may change them, and
+// whether the target has attributes that only a privileged saver gives.
 TEST_F(ConvertSaveWaysTest, OnOverlayfsTheDryRunForeseesTheWayFromTheOwner) {
   const TVolume volume(vkOverlay);
   if (!volume.Unavailable().empty()) {
@@ -642,6 +643,21 @@ TEST_F(ConvertSaveWaysTest, OnOverlayfsTheDryRunForeseesTheWayFromTheOwner) {
          return std::vector<std::string>{};
        },
        false, "", nullptr},
+      {"an administrator without the right to change owners",
+       [](const fs::path&, const std::string& target) {
+         Own(target, owner, shared, 0664);
+         return std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-chown",
+                                         "--bounding-set=-chown", "--"};
+       },
+       true, "", nullptr},
+      {"the owner's file with a security attribute, which only a privileged saver gives",
+       [](const fs::path& folder, const std::string& target) {
+         Own(folder, owner, owner, 0755);
+         Own(target, owner, owner, 0644);
+         EXPECT_EQ(setxattr(target.c_str(), "security.quillbrand-test", "kept", 4, 0), 0);
+         return As(owner, owner, {});
+       },
+       true, "", nullptr},
   };
   ExpectEachWay(cases, volume.Path() / "case");
 }
