@@ -78,6 +78,9 @@ class TPosixNewFile final : public TNewFile {
   std::string folder_;
   std::string forName_;
   TDescriptor fd_;
+  // Keeps an unnamed file alive once fd_ is closed for its naming, whose close reports the last
+  // write errors of some file systems.
+  TDescriptor alive_;
   std::string hidden_;  // the hidden name, once the file has one
   std::string name_;    // the name Name gave it
   bool kept_ = false;
