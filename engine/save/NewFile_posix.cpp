@@ -221,7 +221,7 @@ void TPosixNewFile::CarryAsBackupOf(const std::string& path) {
 }
 
 void TPosixNewFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  WriteAllAt(fd_.Get(), offset, bytes, forName_);
+  WriteAllAt(fd_.Get(), offset, bytes, forName_, position_);
 }
 
 void TPosixNewFile::Flush() {

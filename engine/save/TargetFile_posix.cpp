@@ -389,7 +389,7 @@ std::size_t TPosixTarget::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
 
 void TPosixTarget::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes,
                            std::size_t& written) {
-  WriteAllAt(writable_.Get(), offset, bytes, look_.Path, &written);
+  WriteAllAt(writable_.Get(), offset, bytes, look_.Path, position_, &written);
 }
 
 bool TPosixTarget::CutTo(std::uint64_t size) {
