@@ -89,9 +89,16 @@ TOutcome Unwritten(const std::string& target, const std::exception& error) {
                    target + ": not converted: it could not be written and is unchanged");
 }
 
-TOutcome SaveOutcome(const std::string& target) {
+// The outcome of a target whose backup at name could not be made.
+TOutcome BackupNotMade(const std::string& target, const std::string& name,
+                       const std::exception& error) {
+  return FileError(name, error,
+                   target + ": not converted: its backup could not be made, so it is unchanged");
+}
+
+TOutcome SaveOutcome(const std::string& target, TSaveBackup* backup) {
   try {
-    const TSaveMethod method = SaveBreedFile(target, state.Store2);
+    const TSaveMethod method = SaveBreedFile(target, state.Store2, backup);
     return {exitSaved, target + (method == smInPlace ? ": saved in place" : ": saved"), ""};
   } catch (const ESaveIncomplete& error) {
     if (error.WrittenWhole) {
@@ -111,6 +118,8 @@ TOutcome SaveOutcome(const std::string& target) {
   } catch (const ESaveCopyLeft& error) {
     return FileError(target, error,
                      target + ": saved in place, but its safety copy is left at " + error.CopyPath);
+  } catch (const EBackupNotMade& error) {
+    return BackupNotMade(target, backup->Place.Name, error);
   } catch (const std::exception& error) {
     return Unwritten(target, error);
   }
@@ -135,13 +144,6 @@ bool IsTheDonor(const std::string& name) {
   }
 }
 
-// The outcome of a target whose backup at name could not be made.
-TOutcome BackupNotMade(const std::string& target, const std::string& name,
-                       const std::exception& error) {
-  return FileError(name, error,
-                   target + ": not converted: its backup could not be made, so it is unchanged");
-}
-
 // What the line of a target whose old content has a backup adds.
 std::string BackupNote(const std::string& name, bool dryRun) {
   return (dryRun ? "; its backup would be at " : "; its backup is at ") + name;
@@ -162,26 +164,24 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
 
-  // The backup holds the target as it was loaded, which is what the save replaces.
-  std::vector<std::uint8_t> old;
-  if (backups.Control != bcNone) {
-    old.assign(state.Store2.Bytes.begin(), state.Store2.Bytes.begin() + state.Store2.Length);
-  }
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     const std::string why = TransferRefusalText(result, state, donor, target);
     outputs.Say({exitRefused, target + ": refused: " + why, ""});
     return exitRefused;
   }
-  // A backup is made only for a target that the save would not refuse before writing.
+  // The save makes the backup after every check that can refuse, right before the file changes;
+  // a dry run checks as the save does.
   std::optional<TBackupPlace> place;
   if (dryRun || backups.Control != bcNone) {
     TSaveMethod method = smReplace;
-    try {
-      method = CheckBreedFileSavable(target, state.Store2);
-    } catch (const std::exception& error) {
-      outputs.Say(Unwritten(target, error));
-      return exitFileError;
+    if (dryRun) {
+      try {
+        method = CheckBreedFileSavable(target, state.Store2);
+      } catch (const std::exception& error) {
+        outputs.Say(Unwritten(target, error));
+        return exitFileError;
+      }
     }
     if (backups.Control != bcNone) {
       place = BackupPlace(target, backups.Control, backups.Suffix);
@@ -224,28 +224,20 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   // known and said, as far as the outputs take it without waiting: it ends the converter as the
   // deferral ends, for the converter has no handler of its own and leaves an ignored one ignored.
   const TInterruptDeferral deferral;
-  std::string backup;
-  std::optional<TOutcome> unflushed;
+  std::optional<TSaveBackup> backup;
   if (place) {
-    try {
-      backup = MakeBackup(target, *place, old);
-    } catch (const EBackupNotFlushed& error) {
-      // The backup is whole at its name, so the save goes on; only its name could still be lost.
-      backup = error.Name;
-      unflushed = FileError(backup, error, "");
-    } catch (const std::exception& error) {
-      outputs.Say(BackupNotMade(target, place->Name, error), &deferral);
-      return exitFileError;
+    backup = TSaveBackup{*place, {}, std::nullopt};
+  }
+  TOutcome outcome = SaveOutcome(target, backup ? &*backup : nullptr);
+  if (backup && !backup->Made.empty()) {
+    outcome.Line += BackupNote(backup->Made, false);
+    if (backup->NotFlushed) {
+      // The backup is whole at its name, and the save went on; only its name could still be lost.
+      const TOutcome unflushed = FileError(backup->Made, *backup->NotFlushed, "");
+      outcome.Status = exitFileError;
+      outcome.Line += ", but it could not be flushed to the disk";
+      outcome.Detail = unflushed.Detail + (outcome.Detail.empty() ? "" : "\n" + outcome.Detail);
     }
-  }
-  TOutcome outcome = SaveOutcome(target);
-  if (!backup.empty()) {
-    outcome.Line += BackupNote(backup, false);
-  }
-  if (unflushed) {
-    outcome.Status = exitFileError;
-    outcome.Line += ", but it could not be flushed to the disk";
-    outcome.Detail = unflushed->Detail + (outcome.Detail.empty() ? "" : "\n" + outcome.Detail);
   }
   outputs.Say(outcome, &deferral);
   return outcome.Status;

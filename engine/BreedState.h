@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FileIdentity.h"
 
@@ -22,6 +23,11 @@ struct TBreedStore {
   // while the name still leads to that file so.
   std::string LoadedPath;
   TFileIdentity Identity;
+  // The file as loaded: LoadedLength bytes, those that the store no longer holds (ReplaceBytes
+  // replaced them) kept from position ReplacedAt on; Replaced is empty until a change.
+  TBytePosition LoadedLength;
+  TBytePosition ReplacedAt;
+  std::vector<std::uint8_t> Replaced;
   std::array<std::uint8_t, ReadChunkSize> TransferBuffer;
 
   std::uint8_t& At(TBytePosition position) { return Bytes[static_cast<std::size_t>(position - 1)]; }

@@ -1,5 +1,8 @@
 #include "FileSave.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "SaveErrors.h"
 #include "SaveTarget.h"
 
@@ -17,9 +20,23 @@ void CheckLoadedFile(const TSaveTarget& target, const std::optional<TFileIdentit
 
 // The save and its check run the same steps, so a check foresees the way that a save takes.
 TSaveMethod SaveFileContent(const std::string& path, std::span<const std::uint8_t> bytes,
-                            const std::optional<TFileIdentity>& loaded) {
+                            const std::optional<TFileIdentity>& loaded,
+                            const TLoadedContent* content, TSaveBackup* backup) {
   TSaveTarget target(path);
   CheckLoadedFile(target, loaded);
+  if (backup != nullptr && content != nullptr) {
+    std::vector<std::uint8_t> old(content->Bytes.begin(), content->Bytes.end());
+    std::copy(content->Patch.begin(), content->Patch.end(),
+              old.begin() + static_cast<std::ptrdiff_t>(content->PatchAt));
+    try {
+      backup->Made = MakeBackup(path, backup->Place, old);
+    } catch (const EBackupNotFlushed& error) {
+      backup->Made = error.Name;
+      backup->NotFlushed = error;
+    } catch (const EInOutError& error) {
+      throw EBackupNotMade(error);
+    }
+  }
   const TSaveMethod method = ChooseSaveMethod(target.Facts());
   target.Check(method);
   if (method == smReplace) {
@@ -32,7 +49,8 @@ TSaveMethod SaveFileContent(const std::string& path, std::span<const std::uint8_
   return smInPlace;
 }
 
-TSaveMethod CheckFileSavable(const std::string& path, const std::optional<TFileIdentity>& loaded) {
+TSaveMethod CheckFileSavable(const std::string& path, const std::optional<TFileIdentity>& loaded,
+                             const TLoadedContent*) {
   const TSaveTarget target(path);
   CheckLoadedFile(target, loaded);
   const TSaveMethod method = ChooseSaveMethod(target.Facts());

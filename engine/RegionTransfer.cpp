@@ -18,6 +18,32 @@ std::string SpanText(TBytePosition start, TBytePosition end) {
 
 }  // namespace
 
+void ReplaceBytes(TBreedStore& store, TBytePosition position, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  const TBytePosition first = position;
+  const TBytePosition last = position + static_cast<TBytePosition>(bytes.size()) - 1;
+  // Only the loaded bytes that the store still holds are kept; those kept already stay as kept.
+  if (store.Replaced.empty()) {
+    store.ReplacedAt = first;
+    store.Replaced.assign(&store.At(first), &store.At(last) + 1);
+  } else {
+    const TBytePosition keptLast =
+        store.ReplacedAt + static_cast<TBytePosition>(store.Replaced.size()) - 1;
+    if (first < store.ReplacedAt || last > keptLast) {
+      const TBytePosition from = std::min(first, store.ReplacedAt);
+      const TBytePosition to = std::max(last, keptLast);
+      std::vector<std::uint8_t> kept(&store.At(from), &store.At(to) + 1);
+      std::copy(store.Replaced.begin(), store.Replaced.end(),
+                kept.begin() + (store.ReplacedAt - from));
+      store.ReplacedAt = from;
+      store.Replaced = std::move(kept);
+    }
+  }
+  std::copy(bytes.begin(), bytes.end(), &store.At(first));
+}
+
 TTransferResult TransferRegion(TConverterState& state) {
   if (state.Store1.Partial) {
     return trPartialLoad1;
@@ -34,8 +60,9 @@ TTransferResult TransferRegion(TConverterState& state) {
   if (state.End1 - state.Start1 != state.End2 - state.Start2) {
     return trLengthMismatch;
   }
-  std::copy_n(&state.Store1.At(state.Start1), state.End2 - state.Start2 + 1,
-              &state.Store2.At(state.Start2));
+  ReplaceBytes(state.Store2, state.Start2,
+               std::span(&state.Store1.At(state.Start1),
+                         static_cast<std::size_t>(state.End2 - state.Start2 + 1)));
   return trCopied;
 }
 

@@ -1,7 +1,11 @@
 #include "SaveSequence.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "InOutError.h"
 #include "SaveErrors.h"
@@ -24,6 +28,147 @@ void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
     throw ESaveTargetChanged();
   }
 }
+
+// Whether read, read from offset, is what content held there as it was loaded.
+bool SameAsLoaded(const TLoadedContent& content, std::uint64_t offset,
+                  std::span<const std::uint8_t> read) {
+  const std::uint64_t end = offset + read.size();
+  if (end > content.Bytes.size()) {
+    return false;
+  }
+  const std::uint64_t patchEnd = content.PatchAt + content.Patch.size();
+  // The part before the patch, the patch's part, and the part after it, each compared where read
+  // has one.
+  const auto same = [&](std::uint64_t from, std::uint64_t to, std::span<const std::uint8_t> loaded,
+                        std::uint64_t loadedAt) {
+    from = std::max(from, offset);
+    to = std::min(to, end);
+    return from >= to ||
+           std::memcmp(read.data() + (from - offset), loaded.data() + (from - loadedAt),
+                       static_cast<std::size_t>(to - from)) == 0;
+  };
+  if (content.Patch.empty()) {
+    return same(0, end, content.Bytes, 0);
+  }
+  return same(0, content.PatchAt, content.Bytes, 0) &&
+         same(content.PatchAt, patchEnd, content.Patch, content.PatchAt) &&
+         same(patchEnd, end, content.Bytes, 0);
+}
+
+// The file holds what it held as it was loaded, byte for byte: a change within one tick of the
+// file system's clock that keeps the size shows in no time. Checked as late as each way allows,
+// right before the backup is put at its name.
+void CheckLoadedContent(TTargetFile& target, const TLoadedContent* content) {
+  if (content == nullptr || !target.Look().Facts.Exists) {
+    return;
+  }
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::size_t got = target.ReadAt(offset, chunk);
+    if (got == 0) {
+      break;
+    }
+    if (!SameAsLoaded(*content, offset, std::span(chunk).first(got))) {
+      throw ESaveTargetChanged();
+    }
+    offset += got;
+  }
+  if (offset != content->Bytes.size()) {
+    throw ESaveTargetChanged();
+  }
+}
+
+// The backup of the file's old content that a save makes: prepared (written, given what a backup
+// keeps, flushed) once the way is chosen, and put at its name after the last check, right before
+// the file first changes, so that a refused save leaves the older backups as they were. Where the
+// save still fails with the file unchanged, a numbered backup that it made goes again.
+class TBackupStep {
+ public:
+  TBackupStep(TSaveSystem& system, const std::string& path, const TLoadedContent* content,
+              TSaveBackup* backup)
+      : system_(system), path_(path), content_(content), backup_(backup) {
+    if (backup_ != nullptr && content_ == nullptr) {
+      throw std::invalid_argument("a backup needs the content as loaded");
+    }
+  }
+
+  void Prepare() {
+    if (backup_ == nullptr || file_) {
+      return;
+    }
+    try {
+      file_ = system_.MakeNewFile(system_.FolderOf(path_), path_, nkBackup, false, true);
+      if (!file_) {
+        throw EInOutError(ioErrorAccessDenied);
+      }
+      std::vector<std::uint8_t> old(content_->Bytes.begin(), content_->Bytes.end());
+      std::copy(content_->Patch.begin(), content_->Patch.end(),
+                old.begin() + static_cast<std::ptrdiff_t>(content_->PatchAt));
+      file_->WriteAt(0, old);
+      file_->CarryAsBackupOf(path_);
+      file_->Flush();
+    } catch (const EInOutError& error) {
+      file_.reset();
+      throw EBackupNotMade(error);
+    }
+  }
+
+  void Place() {
+    if (backup_ == nullptr || placed_) {
+      return;
+    }
+    Prepare();
+    try {
+      TBackupPlace at = backup_->Place;
+      for (int attempt = 0;; ++attempt) {
+        const TNaming naming = file_->Name(at.Name, !at.Numbered);
+        if (naming.Outcome == noNamed) {
+          break;
+        }
+        if (naming.Outcome == noRefused) {
+          throw EInOutError(naming.Code);
+        }
+        if (!at.Numbered || attempt == 100) {
+          throw EInOutError(ioErrorFileExists);
+        }
+        at = NextNumberedPlace(path_, at);
+      }
+    } catch (const EInOutError& error) {
+      throw EBackupNotMade(error);
+    }
+    placed_ = true;
+    backup_->Made = file_->Path();
+    try {
+      file_->Settle();
+    } catch (const EInOutError& error) {
+      backup_->NotFlushed = error;
+    }
+  }
+
+  // The save failed with the file as it was: a numbered backup is a new name, which goes again;
+  // a simple one holds what the file still holds.
+  void Withdraw() noexcept {
+    if (!placed_ || !backup_->Place.Numbered) {
+      return;
+    }
+    try {
+      if (file_->Delete() == 0) {
+        backup_->Made.clear();
+        backup_->NotFlushed.reset();
+      }
+    } catch (...) {
+    }
+  }
+
+ private:
+  TSaveSystem& system_;
+  const std::string& path_;
+  const TLoadedContent* content_;
+  TSaveBackup* backup_;
+  std::unique_ptr<TNewFile> file_;
+  bool placed_ = false;
+};
 
 // Raises what the replace raises before it makes anything.
 void CheckReplace(const TTargetFile& target) {
@@ -150,7 +295,8 @@ enum TReplaceOutcome {
 // the target has before and after its content, and its owner and mode only at the last, so that
 // until it takes the target's place nobody else can read it.
 TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
-                        std::span<const std::uint8_t> bytes) {
+                        std::span<const std::uint8_t> bytes, const TLoadedContent* loaded,
+                        TBackupStep& backup) {
   const TTargetLook& look = target.Look();
   const bool exists = look.Facts.Exists;
   const std::unique_ptr<TNewFile> content =
@@ -169,8 +315,12 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
     return roCannotCarry;
   }
   content->Flush();
+  backup.Prepare();
+  // Read through the handle that a Windows target lets go of next.
+  CheckLoadedContent(target, loaded);
   target.LetGo();
   CheckStillThere(system, target);
+  backup.Place();
   const TNaming naming = content->Name(look.Path, exists);
   if (naming.Outcome != noNamed) {
     // Without a target, a file that appeared at the name meanwhile is not replaced.
@@ -191,7 +341,8 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
 // made and flushed first, and removed once the target holds them and is flushed. A write that
 // fails before a byte reached the file leaves it unchanged and removes the copy; one that fails
 // later keeps the copy and says where it is.
-void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes) {
+void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes,
+                  const TLoadedContent* loaded, TBackupStep& backup) {
   // The copy's place comes first: a save that no place takes opens nothing for writing (which
   // on overlayfs would copy the file up).
   const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
@@ -203,7 +354,10 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
   copy->WriteAt(0, bytes);
   copy->Flush();
   copy->Settle();
+  backup.Prepare();
+  CheckLoadedContent(target, loaded);
   CheckStillThere(system, target);
+  backup.Place();
   std::size_t written = 0;
   bool cut = false;
   try {
@@ -236,22 +390,34 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
 // The save and its check run the same steps, so a check foresees the way that a save takes.
 TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
                             std::span<const std::uint8_t> bytes,
-                            const std::optional<TFileIdentity>& loaded) {
-  const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
-  CheckLoadedFile(*target, loaded);
-  const TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
-  if (method == smReplace) {
-    CheckReplace(*target);
-    if (Replace(system, *target, bytes) == roReplaced) {
-      return smReplace;
+                            const std::optional<TFileIdentity>& loaded,
+                            const TLoadedContent* content, TSaveBackup* backup) {
+  TBackupStep backupStep(system, path, content, backup);
+  try {
+    const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
+    CheckLoadedFile(*target, loaded);
+    const TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
+    if (method == smReplace) {
+      CheckReplace(*target);
+      if (Replace(system, *target, bytes, content, backupStep) == roReplaced) {
+        return smReplace;
+      }
     }
+    WriteInPlace(system, *target, bytes, content, backupStep);
+    return smInPlace;
+  } catch (const ESaveIncomplete&) {
+    throw;
+  } catch (const ESavedWithWarning&) {
+    throw;
+  } catch (...) {
+    backupStep.Withdraw();
+    throw;
   }
-  WriteInPlace(system, *target, bytes);
-  return smInPlace;
 }
 
 TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
-                             const std::optional<TFileIdentity>& loaded) {
+                             const std::optional<TFileIdentity>& loaded,
+                             const TLoadedContent* content) {
   const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
   CheckLoadedFile(*target, loaded);
   TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
@@ -262,40 +428,23 @@ TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
   if (method == smInPlace) {
     TryInPlace(system, *target);
   }
+  CheckLoadedContent(*target, content);
   return method;
 }
 
-// The backup is written and flushed under no name or a hidden one, given what a backup keeps,
-// and only then put at its name: a simple backup replaces an older one of its name, a numbered
-// one takes the next number that is free.
+// The backup on its own, the steps that a save takes for it.
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes) {
-  const std::unique_ptr<TNewFile> backup =
-      system.MakeNewFile(system.FolderOf(path), path, nkBackup, false, true);
-  if (!backup) {
-    throw EInOutError(ioErrorAccessDenied);
-  }
-  backup->WriteAt(0, bytes);
-  backup->CarryAsBackupOf(path);
-  backup->Flush();
-  TBackupPlace at = place;
-  for (int attempt = 0;; ++attempt) {
-    const TNaming naming = backup->Name(at.Name, !at.Numbered);
-    if (naming.Outcome == noNamed) {
-      break;
-    }
-    if (naming.Outcome == noRefused) {
-      throw EInOutError(naming.Code);
-    }
-    if (!at.Numbered || attempt == 100) {
-      throw EInOutError(ioErrorFileExists);
-    }
-    at = NextNumberedPlace(path, at);
-  }
+  const TLoadedContent content{bytes, 0, {}};
+  TSaveBackup backup{place, {}, std::nullopt};
+  TBackupStep step(system, path, &content, &backup);
   try {
-    backup->Settle();
-  } catch (const EInOutError& error) {
-    throw EBackupNotFlushed(error, backup->Path());
+    step.Place();
+  } catch (const EBackupNotMade& error) {
+    throw EInOutError(error.ErrorCode, error.what());
   }
-  return backup->Path();
+  if (backup.NotFlushed) {
+    throw EBackupNotFlushed(*backup.NotFlushed, backup.Made);
+  }
+  return backup.Made;
 }

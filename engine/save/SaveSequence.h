@@ -7,6 +7,7 @@
 
 #include "BackupCopy.h"
 #include "FileIdentity.h"
+#include "FileSave.h"
 #include "SaveMethod.h"
 #include "SaveSystem.h"
 
@@ -16,10 +17,12 @@
 
 TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
                             std::span<const std::uint8_t> bytes,
-                            const std::optional<TFileIdentity>& loaded);
+                            const std::optional<TFileIdentity>& loaded,
+                            const TLoadedContent* content = nullptr, TSaveBackup* backup = nullptr);
 
 TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
-                             const std::optional<TFileIdentity>& loaded);
+                             const std::optional<TFileIdentity>& loaded,
+                             const TLoadedContent* content = nullptr);
 
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes);

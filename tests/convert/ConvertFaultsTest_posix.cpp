@@ -583,7 +583,7 @@ TEST_F(ConvertFaultsTest, StopRequestAtAnyCallAfterTheSaveEndsTheConverterAfterI
   }
 }
 
-// The backup is whole, flushed and in its place before the save begins: killed at any call from
+// The backup is whole, flushed and in its place before the target changes: killed at any call from
 // the backup's start on, the converter leaves the target old, or converted beside a whole backup,
 // and at most a hidden name of its own beside them.
 TEST_F(ConvertFaultsTest, KilledAtAnyCallOfABackupAndSaveLeavesTheOldContentSomewhere) {
@@ -623,11 +623,14 @@ TEST_F(ConvertFaultsTest, KilledAtAnyCallOfABackupAndSaveLeavesTheOldContentSome
       return (call.Name == "rename" || call.Name == "linkat" || call.Name == "renameat2") &&
              call.Text.find("\"" + backup + "\"") != std::string::npos;
     });
-    const std::size_t written = firstAt([](const TTracedCall& call) {
-      return call.Name == "write" && call.Text.find("; NEW-BODYtalk") != std::string::npos;
+    // The target changes when its new file takes its name; the new file is written before.
+    const std::size_t changed = firstAt([&](const TTracedCall& call) {
+      return (call.Name == "rename" || call.Name == "linkat" || call.Name == "renameat2") &&
+             call.Text.find("\"" + target_ + "\"") != std::string::npos;
     });
     ASSERT_LT(start, placed);
-    ASSERT_LT(placed, written) << "the save began before the backup was in place";
+    ASSERT_LT(changed, calls.size());
+    ASSERT_LT(placed, changed) << "the target changed before the backup was in place";
     std::size_t flushed = start;
     while (flushed < placed && calls[flushed].Name != "fsync") {
       ++flushed;

@@ -113,6 +113,27 @@ TEST_F(RegionTransferTest, NeverCopiesFromAHalfLoadedStore) {
   EXPECT_EQ(TransferRegion(*state_), trCopied);
 }
 
+// The store keeps the bytes of the file as loaded that its changes replaced, however the changes
+// overlap, so that a save can compare the file with what was loaded.
+TEST_F(RegionTransferTest, KeepsTheLoadedBytesThatItsChangesReplace) {
+  const TBytes file2 = BreedBytes(20, std::string(30, 'b'), 20, '2');
+  Load(BreedBytes(5, std::string(30, 'a'), 5, '1'), file2);
+  ASSERT_EQ(TransferRegion(*state_), trCopied);
+  ASSERT_EQ(TransferRegion(*state_), trCopied);
+  ReplaceBytes(state_->Store2, 3, ToBytes("xyz"));
+  ReplaceBytes(state_->Store2, static_cast<TBytePosition>(file2.size()) - 1, ToBytes("!!"));
+  const TBreedStore& store = state_->Store2;
+  const auto first = static_cast<std::size_t>(store.ReplacedAt - 1);
+  EXPECT_EQ(first, 2u);
+  EXPECT_EQ(store.Replaced, TBytes(file2.begin() + static_cast<long>(first), file2.end()));
+  EXPECT_EQ(store.LoadedLength, static_cast<TBytePosition>(file2.size()));
+  EXPECT_EQ(SaveBreedFile(path2_, store), smReplace);
+  EXPECT_EQ(ReadBytes(path2_), Store2Bytes());
+
+  LoadBreedFile(path2_, state_->Store2, nullptr);
+  EXPECT_TRUE(state_->Store2.Replaced.empty());
+}
+
 TEST_F(RegionTransferTest, SavingAnEmptyStoreLeavesAnEmptyFile) {
   Load(TBytes{}, ToBytes("old content"));
   state_->Store2.Length = 0;
