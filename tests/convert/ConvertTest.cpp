@@ -320,7 +320,8 @@ TEST_F(ConvertTest, Usage) {
       {{"--dry-run", file}, 64},
       {{"-n"}, 64},
       {{"-H", file, file}, 64},
-      {{"-help", file, file}, 64},
+      // As getopt reads it: -h -e -l -p, of which -h decides.
+      {{"-help", file, file}, 0},
       {{"--backup=bogus", file, file}, 64},
       {{"--backup=n", file, file}, 64},
       {{"-bt", file, file}, 64},
@@ -439,8 +440,9 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   std::filesystem::create_directory(folder_.File("target.cat~"));
   const std::vector<std::string> names = folder_.Names();
 
-  // The dry run finds it too, and makes nothing either.
-  const TProcessResult dry = Convert({"-n", "-b", donor, target, good});
+  // The dry run finds it too, and makes nothing either. A simple backup replaces what has its
+  // name; an existing one would keep it and be numbered.
+  const TProcessResult dry = Convert({"-n", "--backup=simple", donor, target, good});
   EXPECT_EQ(dry.ExitCode, 2);
   EXPECT_EQ(dry.Out, target +
                          ": not converted: its backup could not be made, so it is unchanged\n" +
@@ -448,7 +450,7 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   EXPECT_EQ(dry.Err, "quillbrand-convert: " + target + "~: Dateizugriff verweigert.\n");
   EXPECT_EQ(folder_.Names(), names);
 
-  const TProcessResult result = Convert({"-b", donor, target, good});
+  const TProcessResult result = Convert({"--backup=simple", donor, target, good});
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Out, target +
                             ": not converted: its backup could not be made, so it is unchanged\n" +
@@ -466,8 +468,8 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   const std::string twinDonor = folder_.Write("twin.cat~", BreedBytes(1, "NEW!", 1));
   const std::string refusal = twin + ": refused: Its backup " + twinDonor +
                               " would replace the donor, so nothing was converted.\n";
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-n", "-b"}, std::vector<std::string>{"--backup=simple"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-n", "--backup=simple"},
+                                                  std::vector<std::string>{"--backup=never"}}) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {twinDonor, twin});
     const TProcessResult replacing = Convert(arguments);
@@ -480,8 +482,8 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   // So is one that would take the place of another name of the target itself.
   const std::string linked = folder_.Write("linked.cat", old);
   std::filesystem::create_hard_link(linked, linked + "~");
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-n", "-b"}, std::vector<std::string>{"--backup=simple"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-n", "--backup=simple"},
+                                                  std::vector<std::string>{"--backup=never"}}) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {donor, linked});
     const TProcessResult replacing = Convert(arguments);

@@ -284,7 +284,7 @@ TEST_F(ConvertPosixTest, BackupThatWouldReplaceTheLinkedFileIsRefused) {
   struct stat before {};
   ASSERT_EQ(lstat(real.c_str(), &before), 0);
   for (const bool dryRun : {true, false}) {
-    std::vector<std::string> command{converter, "-b", donor_, target};
+    std::vector<std::string> command{converter, "--backup=simple", donor_, target};
     if (dryRun) {
       command.insert(command.begin() + 1, "-n");
     }
@@ -348,10 +348,10 @@ TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
     }
     const std::vector<std::string> names = NamesIn(folder);
 
-    const TProcessResult dry =
-        RunProcess({"/usr/bin/env", withHome, converter, "-n", "-b", donor_, target}, true);
+    const TProcessResult dry = RunProcess(
+        {"/usr/bin/env", withHome, converter, "-n", "--backup=simple", donor_, target}, true);
     const TProcessResult real =
-        RunProcess({"/usr/bin/env", withHome, converter, "-b", donor_, target}, true);
+        RunProcess({"/usr/bin/env", withHome, converter, "--backup=simple", donor_, target}, true);
     EXPECT_EQ(real.ExitCode, 2) << real.Out;
     EXPECT_EQ(real.Out,
               target + ": not converted: its backup could not be made, so it is unchanged\n");
