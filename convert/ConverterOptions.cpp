@@ -50,8 +50,8 @@ struct TSystemWords {
 
 constexpr TSystemWords posixWords{"its mode", "$VERSION_CONTROL", "$SIMPLE_BACKUP_SUFFIX",
                                   ", as for cp, mv and install", " (cp replaces it)"};
-constexpr TSystemWords windowsWords{"its\n                          attributes but read-only", "%VERSION_CONTROL%",
-                                    "%SIMPLE_BACKUP_SUFFIX%", "", ""};
+constexpr TSystemWords windowsWords{"its\n                          attributes but read-only",
+                                    "%VERSION_CONTROL%", "%SIMPLE_BACKUP_SUFFIX%", "", ""};
 
 constexpr const char* helpWithSlash = "\n/? asks for this help too.\n";
 
