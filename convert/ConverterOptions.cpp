@@ -119,25 +119,15 @@ constexpr TOptionName optionNames[] = {
     {"help", 'h', opHelp},      {"version", 'V', opVersion},
 };
 
-// The option whose long name is word or begins with it alone; a complaint otherwise.
+// The option whose long name is word or begins with it (each begins with a letter of its own);
+// a complaint otherwise.
 std::pair<const TOptionName*, std::string> LongOption(const std::string& word) {
-  const TOptionName* found = nullptr;
-  int beginnings = 0;
   for (const TOptionName& each : optionNames) {
-    const std::string_view name = each.Long;
-    if (name == word) {
+    if (std::string_view(each.Long).starts_with(word)) {
       return {&each, ""};
     }
-    if (name.starts_with(word)) {
-      found = &each;
-      ++beginnings;
-    }
   }
-  if (beginnings == 1) {
-    return {found, ""};
-  }
-  return {nullptr,
-          (beginnings > 1 ? "ambiguous option --" : "unknown option --") + ShownName(word)};
+  return {nullptr, "unknown option --" + ShownName(word)};
 }
 
 // What the options read so far ask for.

@@ -250,8 +250,9 @@ class TRunFiles {
     const TTarget& target = targets_[index];
     for (std::size_t i = 0; i < index; ++i) {
       TTarget& earlier = targets_[i];
-      if (earlier.Name == target.Name || (target.Loaded && (IsOf(earlier.Loaded, *target.Loaded) ||
-                                                            IsOf(Now(earlier), *target.Loaded)))) {
+      if (earlier.Name == target.Name || InDoubtTheSame(earlier.Name, target.Name) ||
+          (target.Loaded &&
+           (IsOf(earlier.Loaded, *target.Loaded) || IsOf(Now(earlier), *target.Loaded)))) {
         return earlier.Name;
       }
     }
@@ -280,7 +281,7 @@ class TRunFiles {
         continue;
       }
       const std::string backupName = other.Name + std::string(rest);
-      if (backupName == target.Name ||
+      if (backupName == target.Name || InDoubtTheSame(backupName, target.Name) ||
           (target.Loaded && BackupWouldReplace(backupName, *target.Loaded))) {
         return other.Name;
       }
@@ -325,6 +326,11 @@ class TRunFiles {
       target.NowLooked = true;
     }
     return target.Now;
+  }
+  // Whether two names that differ in case alone may be one file, which a file system that cannot
+  // tell files apart by their numbers leaves in doubt: then they count as one.
+  static bool InDoubtTheSame(const std::string& one, const std::string& other) {
+    return one != other && SameLetters(one, other) && !NumbersTellFilesApart(one);
   }
   static bool IsOf(const std::optional<TFileIdentity>& one, const TFileIdentity& other) {
     return one && SameFile(*one, other);

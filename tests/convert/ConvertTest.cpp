@@ -348,6 +348,52 @@ TEST_F(ConvertTest, Usage) {
   }
 }
 
+// Options as getopt_long reads them: short ones grouped, -S with its suffix attached or next,
+// long ones by any beginning, anywhere before "--".
+TEST_F(ConvertTest, OptionsAreReadAsGetoptReadsThem) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(1, "NEW!", 1));
+  const std::string target = folder_.Write("target.cat", BreedBytes(4, "OLD!", 3));
+  const std::pair<std::vector<std::string>, std::string> saved[] = {
+      {{"-nb"}, "~"},
+      {{"-bn"}, "~"},
+      {{"-nbS.x"}, ".x"},
+      {{"-nS", ".x"}, ".x"},
+      {{"-nbS", "-n"}, "-n"},
+      {{"--dry", "--back=numbered"}, ".~1~"},
+      {{"--d", "--suf=.y"}, ".y"},
+      {{"--suffix", ".z", "-n"}, ".z"},
+      {{"-n"}, ""},
+  };
+  for (const auto& [options, backup] : saved) {
+    SCOPED_TRACE(options.front());
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {donor, target});
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out,
+              target + ": would be saved" +
+                  (backup.empty() ? "" : "; its backup would be at " + target + backup) + "\n");
+  }
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"-nq", donor, target}, "unknown option -q"},
+      {{"-n-", donor, target}, "unknown option --"},
+      {{"--dry-run=yes", donor, target}, "option --dry-run takes no argument"},
+      {{"--h=1"}, "option --help takes no argument"},
+      {{"--bogus", donor, target}, "unknown option --bogus"},
+      {{donor, target, "-nS"}, "option -S needs a suffix"},
+      {{donor, target, "--s"}, "option --suffix needs a suffix"},
+  };
+  for (const auto& [arguments, complaint] : wrong) {
+    SCOPED_TRACE(arguments.front());
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, 64);
+    EXPECT_EQ(result.Err.rfind("quillbrand-convert: " + complaint + "\nusage: ", 0), 0u)
+        << result.Err;
+    EXPECT_EQ(result.Out, "");
+  }
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+}
+
 // Each way of naming a backup, as cp names them: the old content kept complete at its name, and
 // in a dry run the name foreseen and nothing made.
 TEST_F(ConvertTest, BackupKeepsTheOldContentUnderEachControl) {
