@@ -416,6 +416,28 @@ TEST_F(ConvertPosixTest, ControlCharactersInNamesAreShownQuoted) {
   }
 }
 
+// The usage line has one source, the first line of the help; every copy that the documents
+// keep of it (the message table, the README and its table, this manual, the zip's README) is
+// that line, and the manual page takes it from the help when it is made.
+TEST_F(ConvertPosixTest, UsageLineIsTheHelpsInEveryCopy) {
+  const TProcessResult help = RunProcess({converter, "--help"});
+  const std::string usage = help.Out.substr(0, help.Out.find('\n'));
+  ASSERT_EQ(usage.rfind("usage: quillbrand-convert ", 0), 0u) << usage;
+  const std::string synopsis = usage.substr(7);
+  const std::string source = QUILLBRAND_SOURCE_DIR;
+  const std::pair<const char*, std::string> copies[] = {
+      {"packaging/messages.txt", "\n" + usage + "\n"},
+      {"README.md", "\n" + usage + "\n"},
+      {"docs/converter.md", "\n    " + synopsis + "\n"},
+      {"packaging/windows/README.txt.in", "\n    " + synopsis + "\n"},
+  };
+  for (const auto& [file, copy] : copies) {
+    const TBytes bytes = ReadBytes(source + "/" + file);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(copy), std::string::npos)
+        << file << " does not hold " << copy;
+  }
+}
+
 // The help speaks of the system's own tools and variables.
 TEST_F(ConvertPosixTest, HelpSpeaksOfCpAndTheShellsVariables) {
   const TProcessResult help = RunProcess({converter, "--help"});
