@@ -569,9 +569,13 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseAnotherSpellingIsTheSameF
   for (const char* option : {"-n", "--backup=simple"}) {
     const TProcessResult result = RunProcess({converter, option, "--backup=simple", donor, target});
     EXPECT_EQ(result.ExitCode, 1) << option << result.Err;
+    // A driver that numbers the file per spelling leaves it in doubt, which the content decides.
     const std::string refusal = target + ": refused: Its backup " + target + "~ ";
-    EXPECT_EQ(result.Out.rfind(refusal, 0), 0u) << option << result.Out;
-    EXPECT_NE(result.Out.find("the donor"), std::string::npos) << option << result.Out;
+    EXPECT_TRUE(result.Out == refusal + "would replace the donor, so nothing was converted.\n" ||
+                result.Out == refusal +
+                                  "holds what the donor holds and may be the donor by another "
+                                  "name, so nothing was converted.\n")
+        << option << result.Out;
   }
   EXPECT_EQ(ReadBytes(donor), donorBytes);
   EXPECT_EQ(ReadBytes(target), old_);
