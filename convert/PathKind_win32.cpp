@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "FileSystem_win32.h"
@@ -26,7 +27,7 @@ bool NameIsTaken(const std::string& path) {
 bool NumbersTellFilesApart(const std::string& path) {
   try {
     const std::wstring system = SystemPath(path);
-    std::wstring root(system.size() + 2, L'\0');
+    std::wstring root(std::max<std::size_t>(system.size() + 2, MAX_PATH + 1), L'\0');
     if (!GetVolumePathNameW(system.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
       return false;
     }
