@@ -214,7 +214,8 @@ TEST_F(ConvertFaultsTest, FailedFlushOfTheFolderIsReported) {
 // A backup at its name whose folder could not be flushed is said as such, and the save goes on.
 TEST_F(ConvertFaultsTest, BackupInPlaceButNotFlushedIsSaidAndTheSaveGoesOn) {
   const std::string backup = target_ + "~";
-  const std::vector<std::string> command{converter, "-b", donor_, target_};
+  // A simple backup, which replaces the older one below.
+  const std::vector<std::string> command{converter, "--backup=simple", donor_, target_};
   folder_.Write("target.cat", old_);
   TTracedRun clean(command, {});
   ASSERT_EQ(clean.Wait(), 0);

@@ -46,6 +46,21 @@ TEST(ConvertWin32Test, NamesBeyondTheAnsiCodePageAndReadOnlyTargets) {
   SetFileAttributesW((folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// "/?" and --help speak Windows: its variables as cmd writes them, and no Unix tools or modes.
+TEST(ConvertWin32Test, HelpSpeaksWindows) {
+  for (const char* option : {"/?", "--help"}) {
+    const TProcessResult help = RunProcess({converter, option});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* words : {"%VERSION_CONTROL%", "%SIMPLE_BACKUP_SUFFIX%", "its\n",
+                              "attributes but read-only", "/? asks for this help too."}) {
+      EXPECT_NE(help.Out.find(words), std::string::npos) << option << ": " << words;
+    }
+    for (const char* words : {"$", "cp, mv", "(cp ", "mode"}) {
+      EXPECT_EQ(help.Out.find(words), std::string::npos) << option << ": " << words;
+    }
+  }
+}
+
 // A backup takes the target's attributes but read-only, names beyond the ANSI code page, and the
 // next number after backups whose names differ from the target's in case alone.
 TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
