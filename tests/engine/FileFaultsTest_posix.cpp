@@ -120,16 +120,22 @@ TEST_F(FileFaultsTest, FullDiskLeavesTheOldContent) {
   }
 }
 
-// A folder so deep that a hidden name beside the file would pass the system's limit on paths
-// takes no new file: the file is written in place, its copy kept in the state folder.
-TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
-  // Room for "/t.cat" but not for the shortest hidden name, "/.quillbrand-" and 8 digits.
+// A folder inside folder so deep that it has room for "/t.cat" but not for the shortest hidden
+// name, "/.quillbrand-" and 8 digits.
+fs::path FolderTooDeepForAHiddenName(const fs::path& folder) {
   const std::size_t depth = PATH_MAX - 16;
-  fs::path deep = folder_.Path();
+  fs::path deep = folder;
   while (deep.string().size() < depth) {
     deep /= std::string(std::min<std::size_t>(200, depth - deep.string().size() - 1), 'd');
     fs::create_directory(deep);
   }
+  return deep;
+}
+
+// A folder so deep that a hidden name beside the file would pass the system's limit on paths
+// takes no new file: the file is written in place, its copy kept in the state folder.
+TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
+  const fs::path deep = FolderTooDeepForAHiddenName(folder_.Path());
   const std::string target = (deep / "t.cat").string();
   ASSERT_LT(target.size(), static_cast<std::size_t>(PATH_MAX));
   WriteBytes(target, ToBytes("old"));
@@ -141,6 +147,40 @@ TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
   EXPECT_EQ(ReadBytes(target), ToBytes("new"));
   EXPECT_EQ(NamesIn(deep), std::vector<std::string>{"t.cat"});
   EXPECT_TRUE(fs::is_empty(home / ".local/state/quillbrand"));
+}
+
+// Where such a folder is what keeps a file from being saved (a new file, or one whose copy finds
+// no state folder either), the save and its dry run say that the name is too long (3), not that
+// access is denied, and make nothing.
+TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameSaysSo) {
+  const fs::path deep = FolderTooDeepForAHiddenName(folder_.Path());
+  fs::permissions(deep, fs::perms::all);
+  const std::string existing = (deep / "t.cat").string();
+  WriteBytes(existing, ToBytes("old"));
+  fs::permissions(existing, fs::perms::all);
+  // A state folder that takes nothing: not the saver's (run as nobody), or closed to the saver.
+  const fs::path state = folder_.Path() / "closed-state";
+  fs::create_directory(state);
+  fs::permissions(state, fs::perms::owner_read | fs::perms::owner_exec);
+  for (const std::string& target : {existing, (deep / "n.cat").string()}) {
+    for (const bool dryRun : {true, false}) {
+      EXPECT_EQ(CodeInChild(false,
+                            [&] {
+                              unsetenv("HOME");
+                              setenv("XDG_STATE_HOME", state.c_str(), 1);
+                              if (dryRun) {
+                                CheckFileSavable(target);
+                              } else {
+                                SaveFileContent(target, ToBytes("new"));
+                              }
+                            }),
+                ioErrorPathNotFound)
+          << target << (dryRun ? " (dry run)" : "");
+    }
+  }
+  EXPECT_EQ(ReadBytes(existing), ToBytes("old"));
+  EXPECT_EQ(NamesIn(deep), std::vector<std::string>{"t.cat"});
+  EXPECT_TRUE(fs::is_empty(state));
 }
 
 // The safety copy goes only to a folder of the saver's own: an administrator's save with another
@@ -355,6 +395,31 @@ TEST_F(FileFaultsTest, NameAtTheFileSystemsLimitCanBeReplaced) {
   SaveFileContent(path, ToBytes("new"));
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_EQ(folder_.Names().size(), 1u);
+}
+
+// A name given through /dev/fd/N or /proc/self/fd/N reaches the file that the descriptor holds.
+// A new file in its place would part the name from the holder, which would keep reading the old
+// content: the file is written in place, also while it keeps its name.
+TEST_F(FileFaultsTest, FileNamedThroughAnOpenDescriptorIsWrittenInPlace) {
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string path = Write("held.cat", ToBytes("old"), fs::perms::all);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string name = prefix + std::to_string(held);
+    EXPECT_EQ(CheckFileSavable(name), smInPlace) << name;
+    EXPECT_EQ(SaveFileContent(name, ToBytes("new")), smInPlace) << name;
+    char seen[8] = {};
+    EXPECT_EQ(pread(held, seen, sizeof seen, 0), 3) << name;
+    EXPECT_EQ(std::string(seen), "new") << name;
+    close(held);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    EXPECT_EQ(ReadBytes(path), ToBytes("new")) << name;
+    EXPECT_EQ(folder_.Names(), std::vector<std::string>{"held.cat"}) << name;
+  }
 }
 
 }  // namespace
