@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -420,6 +421,55 @@ TEST_F(FileFaultsTest, FileNamedThroughAnOpenDescriptorIsWrittenInPlace) {
     EXPECT_EQ(ReadBytes(path), ToBytes("new")) << name;
     EXPECT_EQ(folder_.Names(), std::vector<std::string>{"held.cat"}) << name;
   }
+}
+
+// A system that takes a step and quietly gives the new file something else: in a folder with the
+// set-group bit a new file gets the folder's group, and a saver outside that group who gives it
+// the set-group bit has it cleared without an error. The look at what the new file really has
+// sends the save in place (where the system's own write clears the bit too, as it does for any
+// write in place by such a saver).
+TEST_F(FileFaultsTest, QuietlyClearedSetGroupBitSendsTheSaveInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a group that the saver is not in, which only an administrator makes";
+  }
+  constexpr gid_t games = 4242;
+  const fs::path shared = folder_.Path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), 0, games), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02777), 0);
+  const std::string path = (shared / "t.cat").string();
+  WriteBytes(path, ToBytes("old"));
+  ASSERT_EQ(chown(path.c_str(), nobody, games), 0);
+  ASSERT_EQ(chmod(path.c_str(), 02666), 0);
+  const auto savedAs = [&](bool dryRun) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+        _exit(250);
+      }
+      try {
+        _exit((dryRun ? CheckFileSavable(path) : SaveFileContent(path, ToBytes("new"))) == smInPlace
+                  ? 0
+                  : 1);
+      } catch (const EInOutError& error) {
+        _exit(2);
+      }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(savedAs(true), 0);
+  EXPECT_EQ(savedAs(false), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0666u);
+  EXPECT_EQ(after.st_gid, games);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(NamesIn(shared), std::vector<std::string>{"t.cat"});
 }
 
 }  // namespace
