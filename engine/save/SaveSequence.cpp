@@ -20,7 +20,7 @@ void CheckLoadedFile(const TTargetFile& target, const std::optional<TFileIdentit
 // is taken and right before its content is first written.
 void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
   const TTargetLook& look = target.Look();
-  if (look.Facts.Exists && look.Named && system.IdentityAt(look.Path) != look.Identity) {
+  if (look.Facts.Exists && look.Named && system.IdentityAt(look.Path) != look.AtPath) {
     throw ESaveTargetChanged();
   }
 }
@@ -172,12 +172,14 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
 // fails before a byte reached the file leaves it unchanged and removes the copy; one that fails
 // later keeps the copy and says where it is.
 void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes) {
+  // The copy's place comes first: a save that no place takes opens nothing for writing (which
+  // on overlayfs would copy the file up).
+  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
   target.OpenForWriting();
   // Another program's lock on a part of the file would stop the write after its first part.
   if (!target.Lock()) {
     throw EInOutError(ioErrorLockViolation);
   }
-  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
   copy->WriteAt(0, bytes);
   copy->Flush();
   copy->Settle();
@@ -249,7 +251,7 @@ TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes) {
   const std::unique_ptr<TNewFile> backup =
-      system.MakeNewFile(system.FolderOf(place.Name), place.Name, nkBackup, false, true);
+      system.MakeNewFile(system.FolderOf(path), path, nkBackup, false, true);
   if (!backup) {
     throw EInOutError(ioErrorAccessDenied);
   }
