@@ -100,8 +100,9 @@ struct TModelSystem::TState {
   int Links(int file) const {
     int links = 0;
     for (const auto& [name, folder] : Folders) {
-      links += static_cast<int>(std::count_if(folder.Current.begin(), folder.Current.end(),
-                                              [&](const auto& entry) { return entry.second == file; }));
+      links +=
+          static_cast<int>(std::count_if(folder.Current.begin(), folder.Current.end(),
+                                         [&](const auto& entry) { return entry.second == file; }));
     }
     return links;
   }
@@ -136,11 +137,22 @@ struct TModelSystem::TState {
     node.Durable = node.Current;
     node.Pending.clear();
   }
-  void Write(int file, std::uint64_t offset, TBytes bytes) {
+  // A write reaches the disk in parts: each half of it may be lost or kept on its own, so that
+  // a cut can leave a file written in part.
+  void Write(int file, std::uint64_t offset, const TBytes& bytes) {
     TFileNode& node = Files.at(file);
-    TPendingWrite write{offset, std::move(bytes), std::nullopt, NextOrder++};
-    Apply(node.Current, write);
-    node.Pending.push_back(std::move(write));
+    const std::size_t half = bytes.size() / 2;
+    for (const auto& [from, to] :
+         {std::pair{std::size_t{0}, half}, std::pair{half, bytes.size()}}) {
+      if (to > from) {
+        TPendingWrite write{offset + from,
+                            TBytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(to)),
+                            std::nullopt, NextOrder++};
+        Apply(node.Current, write);
+        node.Pending.push_back(std::move(write));
+      }
+    }
     ++node.Changes;
   }
   void CutTo(int file, std::uint64_t size) {
@@ -160,11 +172,9 @@ struct TModelSystem::TState {
     const std::string name = ModelNameOf(forName);
     for (;;) {
       const std::string suffix = Hex(NextHidden++);
-      const std::string path =
-          kind == mkWindows
-              ? folder + "/~" + name + ".quillbrand-" + suffix +
-                    (newKind == nkSafetyCopy ? ".copy" : ".tmp")
-              : folder + "/." + name + ".quillbrand-" + suffix;
+      const std::string path = kind == mkWindows ? folder + "/~" + name + ".quillbrand-" + suffix +
+                                                       (newKind == nkSafetyCopy ? ".copy" : ".tmp")
+                                                 : folder + "/." + name + ".quillbrand-" + suffix;
       if (!FileAt(path)) {
         return path;
       }
@@ -250,8 +260,7 @@ class TModelSystem::TTarget : public TTargetFile {
     system_.Call("Lock " + look_.Path);
     TFileNode& node = system_.state_->Files.at(file_);
     const bool windows = system_.options_.Kind == mkWindows;
-    const bool locked =
-        !system_.options_.RefusesLocks && (!windows || node.OthersLocks.empty());
+    const bool locked = !system_.options_.RefusesLocks && (!windows || node.OthersLocks.empty());
     if (locked && opened_ && windows) {
       node.LockedBySave = true;
     }
@@ -284,7 +293,8 @@ class TModelSystem::TTarget : public TTargetFile {
       }
     }
     if (written > 0) {
-      state.Write(file_, offset, TBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written)));
+      state.Write(file_, offset,
+                  TBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written)));
     }
     if (written < bytes.size()) {
       throw EInOutError(ioErrorLockViolation);
@@ -326,9 +336,12 @@ class TModelSystem::TTarget : public TTargetFile {
 // A new file of the save's.
 class TModelSystem::TNew : public TNewFile {
  public:
-  TNew(TModelSystem& system, int file, std::string folder, std::string hidden, bool trial)
-      : system_(system), file_(file), folder_(std::move(folder)), hidden_(std::move(hidden)),
-        trial_(trial) {}
+  TNew(TModelSystem& system, int file, std::string folder, std::string forName, std::string hidden)
+      : system_(system),
+        file_(file),
+        folder_(std::move(folder)),
+        forName_(std::move(forName)),
+        hidden_(std::move(hidden)) {}
   // Let go, it is deleted through its own handle, unless it has its place or is kept.
   ~TNew() override {
     if (!system_.cut_ && !placed_ && !kept_ && !deleted_ && !hidden_.empty()) {
@@ -395,7 +408,7 @@ class TModelSystem::TNew : public TNewFile {
       naming = {noTaken, ioErrorFileExists};
     } else if (hidden_.empty() && replace) {
       // An unnamed file is linked to a hidden name, which is renamed over the target.
-      hidden_ = state.HiddenName(folder_, name, system_.options_.Kind, nkContent);
+      hidden_ = state.HiddenName(folder_, forName_, system_.options_.Kind, nkContent);
       state.Name(hidden_, file_);
       state.Rename(hidden_, name, file_);
     } else if (hidden_.empty()) {
@@ -442,9 +455,9 @@ class TModelSystem::TNew : public TNewFile {
   TModelSystem& system_;
   int file_;
   std::string folder_;
-  std::string hidden_;  // its hidden name, while it has one
-  std::string name_;    // its name, once placed
-  bool trial_;
+  std::string forName_;  // the file whose name the hidden name takes
+  std::string hidden_;   // its hidden name, while it has one
+  std::string name_;     // its name, once placed
   bool placed_ = false;
   bool kept_ = false;
   bool deleted_ = false;
@@ -474,6 +487,11 @@ void TModelSystem::AddLink(const std::string& path, int file) {
   TFolderNode& folder = state_->Folder(ModelFolderOf(path));
   folder.Durable[ModelNameOf(path)] = file;
   folder.Current[ModelNameOf(path)] = file;
+}
+
+TFileIdentity TModelSystem::IdentityNow(const std::string& path) const {
+  const std::optional<int> file = state_->FileAt(path);
+  return file ? state_->Identity(*file) : TFileIdentity{};
 }
 
 void TModelSystem::Call(const std::string& what) {
@@ -586,7 +604,8 @@ TModelDisk TModelSystem::StateAfterKill() const {
   }
   for (const auto& [name, folder] : state.Folders) {
     std::map<std::string, int> names = folder.Current;
-    std::erase_if(names, [&](const auto& entry) { return state.Files.at(entry.second).GoesAtKill; });
+    std::erase_if(names,
+                  [&](const auto& entry) { return state.Files.at(entry.second).GoesAtKill; });
     disk.Folders[name] = names;
   }
   return disk;
@@ -619,12 +638,13 @@ std::unique_ptr<TTargetFile> TModelSystem::OpenTarget(const std::string& path) {
   look.Named = true;
   look.Facts.Exists = file.has_value();
   look.Facts.FolderTakesNewFile = folder.TakesNewFiles;
-  look.FolderRefusal = folder.TakesNewFiles       ? 0
+  look.FolderRefusal = folder.TakesNewFiles          ? 0
                        : options_.FolderRefusal != 0 ? options_.FolderRefusal
                                                      : ioErrorAccessDenied;
   look.FolderOnlyGrows = folder.OnlyGrows;
   if (file) {
     look.Identity = state.Identity(*file);
+    look.AtPath = look.Identity;
     look.Facts.OtherLinks = state.Links(*file) > 1;
     look.Facts.HeldOpen = options_.HeldOpen;
     look.Facts.FolderLetsItBeReplaced = !folder.OnlyGrows;
@@ -659,8 +679,8 @@ std::unique_ptr<TNewFile> TModelSystem::MakeNewFile(const std::string& folder,
   const TFolderNode& node = state.Folder(folder);
   std::unique_ptr<TNewFile> made;
   if (node.TakesNewFiles) {
-    const bool unnamed = options_.Kind == mkLinux && options_.ProcessFdsVisible &&
-                         (kind != nkSafetyCopy || trial);
+    const bool unnamed =
+        options_.Kind == mkLinux && options_.ProcessFdsVisible && (kind != nkSafetyCopy || trial);
     if (!unnamed && node.OnlyGrows) {
       throw EInOutError(ioErrorAccessDenied);
     }
@@ -671,7 +691,7 @@ std::unique_ptr<TNewFile> TModelSystem::MakeNewFile(const std::string& folder,
       state.Name(hidden, file);
       state.Files.at(file).GoesAtKill = trial;
     }
-    made = std::make_unique<TNew>(*this, file, folder, hidden, trial);
+    made = std::make_unique<TNew>(*this, file, folder, forName, hidden);
   }
   AfterEffect();
   return made;

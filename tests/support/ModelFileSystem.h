@@ -15,10 +15,11 @@
 // A file system kept in memory behind the save's calls, which keeps what a disk would keep: the
 // content of a file as of its last flush, and the names of a folder as of its last flush. What
 // was written or named since may each be lost or kept when the power goes (the pessimistic model
-// of crash-consistency studies), so that a test can cut the power after any call and look at
-// every state that the disk may then be found in. It also plays what the real systems here do
-// not show: a system that quietly gives a new file something else, one that refuses a lock, one
-// without /proc or without unnamed files, a call that fails, another program stepping in.
+// of crash-consistency studies; each half of a write on its own, so a write can be torn), so that a
+// test can cut the power after any call and look at every state that the disk may then be found in.
+// It also plays what the real systems here do not show: a system that quietly gives a new file
+// something else, one that refuses a lock, one without /proc or without unnamed files, a call that
+// fails, another program stepping in.
 //
 // Paths are "/folder/name"; only folders that the model was given or that the save made exist.
 // Folders themselves last at once: the model loses names, content and truncations, not folders.
@@ -28,13 +29,13 @@ struct TPowerCut {};
 
 // The system whose calls the model plays.
 enum TModelKind {
-  mkLinux,                    // unnamed new files (O_TMPFILE), advisory locks, hidden names
-                              // ".NAME.quillbrand-XXXXXXXX"
-  mkLinuxWithoutUnnamedFiles, // as a FUSE or network file system: every new file has a hidden
-                              // name from the start
-  mkWindows,                  // hidden names "~NAME.quillbrand-XXXXXXXX.tmp" (".copy"), locks
-                              // that stop other programs' writes, a target held open until the
-                              // save lets it go, trials deleted however the program ends
+  mkLinux,                     // unnamed new files (O_TMPFILE), advisory locks, hidden names
+                               // ".NAME.quillbrand-XXXXXXXX"
+  mkLinuxWithoutUnnamedFiles,  // as a FUSE or network file system: every new file has a hidden
+                               // name from the start
+  mkWindows,                   // hidden names "~NAME.quillbrand-XXXXXXXX.tmp" (".copy"), locks
+                               // that stop other programs' writes, a target held open until the
+                               // save lets it go, trials deleted however the program ends
 };
 
 // What tells files apart in the model besides their content.
@@ -85,6 +86,8 @@ class TModelSystem : public TSaveSystem {
   int AddFile(const std::string& path, const TBytes& content, TModelAttributes attributes = {});
   void AddLink(const std::string& path, int file);
   void SetStateFolder(const std::string& folder) { stateFolder_ = folder; }
+  // The identity of the file at path, as a load finds it; not a call of the save's.
+  TFileIdentity IdentityNow(const std::string& path) const;
 
   // The power goes right after call number count (counting from 1) has had its effect.
   void CutAfter(std::size_t count) { cutAfter_ = count; }
