@@ -431,8 +431,12 @@ class TModelSystem::TNew : public TNewFile {
     system_.AfterEffect();
   }
 
+  // A failing delete says why, as its contract has it, rather than raise.
   std::int32_t Delete() override {
-    system_.Call("Delete " + Where());
+    if (system_.Fails("Delete " + Where())) {
+      system_.AfterEffect();
+      return system_.failingCode_;
+    }
     if (!Where().empty()) {
       system_.state_->Remove(Where());
     }
@@ -441,8 +445,9 @@ class TModelSystem::TNew : public TNewFile {
     return 0;
   }
 
+  // Leaving a file where it is cannot fail.
   void Keep() override {
-    system_.Call("Keep " + Where());
+    system_.Fails("Keep " + Where());
     kept_ = true;
     system_.AfterEffect();
   }
@@ -495,10 +500,14 @@ TFileIdentity TModelSystem::IdentityNow(const std::string& path) const {
 }
 
 void TModelSystem::Call(const std::string& what) {
-  calls_.push_back(what);
-  if (calls_.size() == failing_) {
+  if (Fails(what)) {
     throw EInOutError(failingCode_);
   }
+}
+
+bool TModelSystem::Fails(const std::string& what) {
+  calls_.push_back(what);
+  return calls_.size() == failing_;
 }
 
 void TModelSystem::AfterEffect() {

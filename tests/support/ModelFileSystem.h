@@ -140,8 +140,11 @@ class TModelSystem : public TSaveSystem {
   class TNew;
 
  private:
-  // Every call goes through here first: it counts, fails, or stops with the power.
+  // Every call goes through here first: it counts, and raises where it is the failing one.
   void Call(const std::string& what);
+  // Counts a call and gives whether it is the failing one, for calls that say their failures.
+  bool Fails(const std::string& what);
+  // Right after a call's effect: another program's turn, and the power going.
   void AfterEffect();
 
   TModelOptions options_;
