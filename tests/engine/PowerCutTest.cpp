@@ -130,7 +130,9 @@ TModelOptions OptionsFor(const TSystem& system, const TWay& way) {
 // Whether name in a folder is one that a save may leave after a cut: a hidden new file or safety
 // copy of the target, or a hidden new backup (named for the target too).
 bool LeftBySave(const std::string& name, TModelKind kind) {
-  const std::string prefix = (kind == mkWindows ? "~" : ".") + ModelNameOf(target) + ".quillbrand-";
+  std::string prefix = kind == mkWindows ? "~" : ".";
+  prefix += ModelNameOf(target);
+  prefix += ".quillbrand-";
   if (!name.starts_with(prefix) || name.size() < prefix.size() + 8) {
     return false;
   }
