@@ -1,23 +1,17 @@
-#include <attr/libattr.h>
+#include "SaveCalls_posix.h"
+
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/fs.h>
-#include <sys/fsuid.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <initializer_list>
-#include <map>
-#include <optional>
-#include <vector>
+#include <cstdio>
+#include <functional>
 
 #include "InOutError.h"
-#include "SaveCalls_posix.h"
-#include "SaveErrors.h"
 
 namespace {
 
@@ -221,7 +215,7 @@ void TPosixNewFile::CarryAsBackupOf(const std::string& path) {
 }
 
 void TPosixNewFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  WriteAllAt(fd_.Get(), offset, bytes, forName_);
+  WriteAllAt(fd_.Get(), offset, bytes, forName_, position_);
 }
 
 void TPosixNewFile::Flush() {
