@@ -472,4 +472,40 @@ TEST_F(FileFaultsTest, QuietlyClearedSetGroupBitSendsTheSaveInPlace) {
   EXPECT_EQ(NamesIn(shared), std::vector<std::string>{"t.cat"});
 }
 
+// Without /proc a file written in place is opened for writing by its name again, and what that
+// open gives is compared with the file that was looked at: another program that covers the name
+// for that moment (a mount over it, gone again before the save looks at the name once more) does
+// not get its file written. Run in a mount namespace without /proc, which needs root.
+TEST_F(FileFaultsTest, FileThatCoversTheNameAtTheOpenIsNotWrittenWithoutProc) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a mount namespace without /proc, which only an administrator makes";
+  }
+  const std::string path = Write("t.cat", ToBytes("old"), fs::perms::all);
+  fs::create_hard_link(path, folder_.Path() / "link.cat");
+  const std::string cover = Write("other.cat", ToBytes("another program's"), fs::perms::all);
+  for (const bool covered : {true, false}) {
+    if (covered) {
+      setenv("QUILLBRAND_COVER_WITH", cover.c_str(), 1);
+    }
+    const std::string command = std::string(QUILLBRAND_SAVE_PROBE_PATH) + " " + path + " new";
+    FILE* const probe = popen(command.c_str(), "r");
+    unsetenv("QUILLBRAND_COVER_WITH");
+    ASSERT_NE(probe, nullptr);
+    char said[32] = {};
+    const bool read = std::fgets(said, sizeof said, probe) != nullptr;
+    const int status = pclose(probe);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (covered) {
+      EXPECT_EQ(std::string(said), "5 0\n");
+      EXPECT_EQ(ReadBytes(path), ToBytes("old"));
+    } else {
+      EXPECT_EQ(std::string(said), "0 1\n");
+      EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    }
+    EXPECT_EQ(ReadBytes(cover), ToBytes("another program's")) << covered;
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"link.cat", "other.cat", "t.cat"}))
+        << covered;
+  }
+}
+
 }  // namespace
