@@ -37,47 +37,53 @@ TEST(BackupCopyWin32Test, ReadOnlyOlderBackupIsRefusedByTheDryRun) {
 
 using TMoveFileExW = decltype(&MoveFileExW);
 TMoveFileExW realMoveFile = nullptr;
-std::vector<std::string>* moves = nullptr;
+std::vector<std::string>* calls = nullptr;
 
 BOOL WINAPI RecordedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  moves->push_back("MoveFileExW " + Utf8FromWide(from));
-  return realMoveFile(from, to, flags);
+  const BOOL moved = realMoveFile(from, to, flags);
+  if (moved && IsNewFile(from)) {
+    calls->push_back("named");
+  }
+  return moved;
 }
 
-// The backup's content is flushed to the disk before the file takes the backup's name: a power
-// cut after that leaves no name of a backup that holds nothing.
+// The backup's content is flushed to the disk before the file takes the backup's name (by a
+// move, or a rename through its handle): a power cut after that leaves no name of a backup that
+// holds nothing.
 TEST(BackupCopyWin32Test, BackupIsFlushedBeforeItTakesItsName) {
   const TTempFolder folder;
   const std::string path = folder.Write("t.cat", ToBytes("old"));
-  std::vector<std::string> calls;
-  moves = &calls;
+  std::vector<std::string> seen;
+  calls = &seen;
   const TImportHook move("MoveFileExW", reinterpret_cast<void*>(RecordedMove));
   realMoveFile = reinterpret_cast<TMoveFileExW>(move.Original());
   HANDLE written = nullptr;
   {
     const TSaveSteps steps({folder.Path()}, [&](const TSaveStep& step) {
-      if (!IsNewFile(step.path)) {
+      if (!IsNewFile(step.path) || !step.succeeded) {
         return;
       }
       if (step.call == "WriteFile") {
         written = step.handle;
       }
-      const bool ofWritten = written != nullptr && step.handle == written;
-      calls.push_back(step.call + (ofWritten ? " of the written file" : ""));
+      if (step.call == "SetFileInformationByHandle/rename") {
+        seen.push_back("named");
+      } else {
+        const bool ofWritten = written != nullptr && step.handle == written;
+        seen.push_back(step.call + (ofWritten ? " of the written file" : ""));
+      }
     });
     EXPECT_EQ(MakeBackup(path, {path + "~", false}, ToBytes("old")), path + "~");
   }
   EXPECT_EQ(ReadBytes(path + "~"), ToBytes("old"));
   const auto at = [&](const std::string& call) {
-    return std::find_if(calls.begin(), calls.end(),
-                        [&](const std::string& each) { return each.starts_with(call); }) -
-           calls.begin();
+    return std::find(seen.begin(), seen.end(), call) - seen.begin();
   };
-  const auto end = static_cast<std::ptrdiff_t>(calls.size());
-  ASSERT_LT(at("WriteFile"), end);
-  ASSERT_LT(at("MoveFileExW"), end);
-  EXPECT_LT(at("WriteFile"), at("FlushFileBuffers of the written file"));
-  EXPECT_LT(at("FlushFileBuffers of the written file"), at("MoveFileExW"));
+  const auto end = static_cast<std::ptrdiff_t>(seen.size());
+  ASSERT_LT(at("WriteFile of the written file"), end);
+  ASSERT_LT(at("named"), end);
+  EXPECT_LT(at("WriteFile of the written file"), at("FlushFileBuffers of the written file"));
+  EXPECT_LT(at("FlushFileBuffers of the written file"), at("named"));
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"t.cat", "t.cat~"}));
 }
 
