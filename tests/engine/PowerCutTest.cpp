@@ -147,7 +147,7 @@ bool LeftBySave(const std::string& name, TModelKind kind) {
 
 // Checks one state of the disk after a cut of a run of way; where names what it is.
 void ExpectSafe(const TModelDisk& disk, const TSystem& system, const TWay& way, const TRun& run,
-                int original, const std::string& where) {
+                int original, bool killed, const std::string& where) {
   const std::optional<int> at = disk.FileAt(target);
   ASSERT_TRUE(at) << where << ": the target's name is gone";
   const TBytes& content = disk.Contents.at(*at);
@@ -203,13 +203,19 @@ void ExpectSafe(const TModelDisk& disk, const TSystem& system, const TWay& way, 
       EXPECT_EQ(disk.ContentAt(older), std::optional(olderBackup)) << where;
     }
   }
-  for (const std::string& name : disk.Names("/game")) {
-    EXPECT_TRUE(std::find(known.begin(), known.end(), name) != known.end() ||
-                LeftBySave(name, system.kind))
-        << where << ": " << name << " is left beside the target";
-  }
-  for (const std::string& name : disk.Names(stateFolder)) {
-    EXPECT_TRUE(LeftBySave(name, system.kind)) << where << ": " << name << " in the state folder";
+  // A kill leaves no hidden file where new files have no name until they take their place
+  // (Linux), but for the copy of a write in place; nor a dry run's trial where the trial goes
+  // however the program ends (Linux, Windows). A power cut may keep any name made.
+  const bool anyLeft = !killed || (system.kind == mkLinuxWithoutUnnamedFiles) ||
+                       (system.kind == mkWindows && !way.dryRun) ||
+                       (system.kind == mkLinux && !way.dryRun && way.method == smInPlace);
+  for (const std::string& folder : {std::string("/game"), stateFolder}) {
+    for (const std::string& name : disk.Names(folder)) {
+      const bool itsOwn =
+          folder == "/game" && std::find(known.begin(), known.end(), name) != known.end();
+      EXPECT_TRUE(itsOwn || (anyLeft && LeftBySave(name, system.kind)))
+          << where << ": " << folder << "/" << name << " is left";
+    }
   }
 }
 
@@ -261,9 +267,10 @@ TEST(PowerCut, EveryStateAfterEveryCallIsSafe) {
         mostPending = std::max(mostPending, model.PendingChanges());
         const std::vector<TModelDisk> disks = model.StatesAfterCut();
         for (std::size_t i = 0; i < disks.size(); ++i) {
-          ExpectSafe(disks[i], system, way, run, original, where + ", state " + std::to_string(i));
+          ExpectSafe(disks[i], system, way, run, original, false,
+                     where + ", state " + std::to_string(i));
         }
-        ExpectSafe(model.StateAfterKill(), system, way, run, original, where + ", killed");
+        ExpectSafe(model.StateAfterKill(), system, way, run, original, true, where + ", killed");
         states += disks.size() + 1;
         if (testing::Test::HasFatalFailure()) {
           return;
