@@ -177,8 +177,10 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
     std::string moment;  // a step that the table must reach, as the stand-in names it
     bool ofTarget;       // that step acts on the target (not on a file of the save's own)
     // The steps after which a file of the save's own may be left; none: any. The replace's new
-    // file is marked for deletion from right after it is made until right before its rename.
+    // file is marked for deletion from right after it is made until right before its rename,
+    // but while it is given an access list through a handle of its own (opened and closed).
     std::vector<std::string> leaving;
+    bool ownList = false;  // the target has an access list of its own, unlike a new file's
   };
   const TWay ways[] = {
       {"replace",
@@ -188,6 +190,14 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
        false,
        {"CreateFileW", "SetFileInformationByHandle/disposition",
         "SetFileInformationByHandle/rename"}},
+      {"replace of a file with an access list of its own",
+       false,
+       "saved",
+       "SetFileInformationByHandle/rename",
+       false,
+       {"CreateFileW", "SetFileInformationByHandle/disposition", "CloseHandle",
+        "SetFileInformationByHandle/rename"},
+       true},
       {"in place", true, "saved in place", "WriteFile", true, {}},
   };
   const TBytes oldContent = BreedBytes(5, "OLD", 1);
@@ -203,6 +213,9 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
       const std::string target = folder.Write("target.cat", oldContent);
       const fs::path targetPath = folder.Path() / "target.cat";
       std::vector<std::string> names{"donor.cat", "target.cat"};
+      if (way.ownList) {
+        SetAccessListOf(targetPath, L"D:P(A;;FA;;;" + OwnerOf(targetPath) + L")");
+      }
       if (way.linked) {
         ASSERT_TRUE(
             CreateHardLinkW((folder.Path() / "link.cat").c_str(), targetPath.c_str(), nullptr));
