@@ -409,7 +409,7 @@ TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
     throw;
   } catch (const ESavedWithWarning&) {
     throw;
-  } catch (...) {
+  } catch (const EInOutError&) {
     backupStep.Withdraw();
     throw;
   }
