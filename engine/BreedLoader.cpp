@@ -28,7 +28,6 @@ void LoadBreedFile(const std::string& path, TBreedStore& store,
   store.Identity = file.Identity();
   store.Length = 0;
   store.LoadedLength = 0;
-  store.ReplacedAt = 0;
   store.Replaced.clear();
   TBytePosition next = 1;
   for (;;) {

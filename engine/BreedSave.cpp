@@ -20,7 +20,6 @@ std::span<const std::uint8_t> Held(const TBreedStore& store) {
 // The file's content as it was loaded: the store's bytes, but for those that were replaced.
 TLoadedContent LoadedContent(const TBreedStore& store) {
   return {std::span(store.Bytes.data(), static_cast<std::size_t>(store.LoadedLength)),
-          store.Replaced.empty() ? 0 : static_cast<std::uint64_t>(store.ReplacedAt - 1),
           store.Replaced};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentDigest.h"
 #include "FileIdentity.h"
 
 // A byte position counts from 1: the first byte of a file is at position 1.
@@ -24,10 +25,9 @@ struct TBreedStore {
   std::string LoadedPath;
   TFileIdentity Identity;
   // The file as loaded: LoadedLength bytes, those that the store no longer holds (ReplaceBytes
-  // replaced them) kept from position ReplacedAt on; Replaced is empty until a change.
+  // replaced them) known by their digests, in the order of their offsets; none until a change.
   TBytePosition LoadedLength;
-  TBytePosition ReplacedAt;
-  std::vector<std::uint8_t> Replaced;
+  std::vector<TDigestedPart> Replaced;
   std::array<std::uint8_t, ReadChunkSize> TransferBuffer;
 
   std::uint8_t& At(TBytePosition position) { return Bytes[static_cast<std::size_t>(position - 1)]; }

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "BackupCopy.h"
+#include "ContentDigest.h"
 #include "FileIdentity.h"
 #include "SaveMethod.h"
 
-// A file's content as it was loaded: Bytes, but where Patch is not empty, Patch from offset
-// PatchAt on, which Bytes no longer holds there.
+// A file's content as it was loaded: Bytes, but for the parts of it that Bytes no longer holds,
+// known by their digests (in the order of their offsets).
 struct TLoadedContent {
   std::span<const std::uint8_t> Bytes;
-  std::uint64_t PatchAt = 0;
-  std::span<const std::uint8_t> Patch;
+  std::span<const TDigestedPart> Replaced;
 };
 
 // Makes bytes the whole content of the file at path, or creates it, and gives the way it took.

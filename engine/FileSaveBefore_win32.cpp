@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "BreedFile.h"
 #include "SaveErrors.h"
+#include "SaveSequence.h"
 #include "SaveTarget.h"
 
 namespace {
@@ -25,9 +27,16 @@ TSaveMethod SaveFileContent(const std::string& path, std::span<const std::uint8_
   TSaveTarget target(path);
   CheckLoadedFile(target, loaded);
   if (backup != nullptr && content != nullptr) {
-    std::vector<std::uint8_t> old(content->Bytes.begin(), content->Bytes.end());
-    std::copy(content->Patch.begin(), content->Patch.end(),
-              old.begin() + static_cast<std::ptrdiff_t>(content->PatchAt));
+    // The old content as the file holds it, which must be the content as loaded.
+    std::vector<std::uint8_t> old;
+    TBreedFile file(path, faReadOnly);
+    ReadAsLoaded(
+        [&](std::uint64_t, std::span<std::uint8_t> chunk) {
+          const std::int32_t got = file.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+          return static_cast<std::size_t>(got > 0 ? got : 0);
+        },
+        *content, &old);
+    file.Close();
     try {
       backup->Made = MakeBackup(path, backup->Place, old);
     } catch (const EBackupNotFlushed& error) {

@@ -19,29 +19,26 @@ std::string SpanText(TBytePosition start, TBytePosition end) {
 }  // namespace
 
 void ReplaceBytes(TBreedStore& store, TBytePosition position, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) {
-    return;
-  }
-  const TBytePosition first = position;
-  const TBytePosition last = position + static_cast<TBytePosition>(bytes.size()) - 1;
-  // Only the loaded bytes that the store still holds are kept; those kept already stay as kept.
-  if (store.Replaced.empty()) {
-    store.ReplacedAt = first;
-    store.Replaced.assign(&store.At(first), &store.At(last) + 1);
-  } else {
-    const TBytePosition keptLast =
-        store.ReplacedAt + static_cast<TBytePosition>(store.Replaced.size()) - 1;
-    if (first < store.ReplacedAt || last > keptLast) {
-      const TBytePosition from = std::min(first, store.ReplacedAt);
-      const TBytePosition to = std::max(last, keptLast);
-      std::vector<std::uint8_t> kept(&store.At(from), &store.At(to) + 1);
-      std::copy(store.Replaced.begin(), store.Replaced.end(),
-                kept.begin() + (store.ReplacedAt - from));
-      store.ReplacedAt = from;
-      store.Replaced = std::move(kept);
+  // The bytes of the file as loaded that the store still holds there, between the parts known
+  // by their digests already, get digests of their own before they are replaced.
+  // Bytes beyond those loaded are none of the file's.
+  std::uint64_t from = static_cast<std::uint64_t>(position - 1);
+  const std::uint64_t end =
+      std::min(from + bytes.size(), static_cast<std::uint64_t>(std::max(store.LoadedLength, 0)));
+  std::vector<TDigestedPart> parts;
+  for (const TDigestedPart& part : store.Replaced) {
+    if (from < end && part.Offset > from) {
+      const std::uint64_t to = std::min(end, part.Offset);
+      parts.push_back({from, to - from, DigestOf(std::span(store.Bytes).subspan(from, to - from))});
     }
+    parts.push_back(part);
+    from = std::max(from, part.Offset + part.Length);
   }
-  std::copy(bytes.begin(), bytes.end(), &store.At(first));
+  if (from < end) {
+    parts.push_back({from, end - from, DigestOf(std::span(store.Bytes).subspan(from, end - from))});
+  }
+  store.Replaced = std::move(parts);
+  std::copy(bytes.begin(), bytes.end(), &store.At(position));
 }
 
 TTransferResult TransferRegion(TConverterState& state) {

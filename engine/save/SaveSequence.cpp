@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,53 +30,14 @@ void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
   }
 }
 
-// Whether read, read from offset, is what content held there as it was loaded.
-bool SameAsLoaded(const TLoadedContent& content, std::uint64_t offset,
-                  std::span<const std::uint8_t> read) {
-  const std::uint64_t end = offset + read.size();
-  if (end > content.Bytes.size()) {
-    return false;
-  }
-  const std::uint64_t patchEnd = content.PatchAt + content.Patch.size();
-  // The part before the patch, the patch's part, and the part after it, each compared where read
-  // has one.
-  const auto same = [&](std::uint64_t from, std::uint64_t to, std::span<const std::uint8_t> loaded,
-                        std::uint64_t loadedAt) {
-    from = std::max(from, offset);
-    to = std::min(to, end);
-    return from >= to ||
-           std::memcmp(read.data() + (from - offset), loaded.data() + (from - loadedAt),
-                       static_cast<std::size_t>(to - from)) == 0;
-  };
-  if (content.Patch.empty()) {
-    return same(0, end, content.Bytes, 0);
-  }
-  return same(0, content.PatchAt, content.Bytes, 0) &&
-         same(content.PatchAt, patchEnd, content.Patch, content.PatchAt) &&
-         same(patchEnd, end, content.Bytes, 0);
-}
-
 // The file holds what it held as it was loaded, byte for byte: a change within one tick of the
 // file system's clock that keeps the size shows in no time. Checked as late as each way allows,
 // right before the backup is put at its name.
 void CheckLoadedContent(TTargetFile& target, const TLoadedContent* content) {
-  if (content == nullptr || !target.Look().Facts.Exists) {
-    return;
-  }
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  std::uint64_t offset = 0;
-  for (;;) {
-    const std::size_t got = target.ReadAt(offset, chunk);
-    if (got == 0) {
-      break;
-    }
-    if (!SameAsLoaded(*content, offset, std::span(chunk).first(got))) {
-      throw ESaveTargetChanged();
-    }
-    offset += got;
-  }
-  if (offset != content->Bytes.size()) {
-    throw ESaveTargetChanged();
+  if (content != nullptr && target.Look().Facts.Exists) {
+    ReadAsLoaded([&](std::uint64_t offset,
+                     std::span<std::uint8_t> bytes) { return target.ReadAt(offset, bytes); },
+                 *content, nullptr);
   }
 }
 
@@ -93,19 +55,28 @@ class TBackupStep {
     }
   }
 
-  void Prepare() {
+  // The old content is the content as loaded; where the store no longer holds all of it, it is
+  // read from the target, which must hold it still.
+  void Prepare(TTargetFile* target) {
     if (backup_ == nullptr || file_) {
       return;
+    }
+    std::vector<std::uint8_t> read;
+    if (!content_->Replaced.empty()) {
+      if (target == nullptr) {
+        throw std::invalid_argument("a backup of replaced bytes needs the target");
+      }
+      ReadAsLoaded([&](std::uint64_t offset,
+                       std::span<std::uint8_t> bytes) { return target->ReadAt(offset, bytes); },
+                   *content_, &read);
     }
     try {
       file_ = system_.MakeNewFile(system_.FolderOf(path_), path_, nkBackup, false, true);
       if (!file_) {
         throw EInOutError(ioErrorAccessDenied);
       }
-      std::vector<std::uint8_t> old(content_->Bytes.begin(), content_->Bytes.end());
-      std::copy(content_->Patch.begin(), content_->Patch.end(),
-                old.begin() + static_cast<std::ptrdiff_t>(content_->PatchAt));
-      file_->WriteAt(0, old);
+      file_->WriteAt(
+          0, content_->Replaced.empty() ? content_->Bytes : std::span<const std::uint8_t>(read));
       file_->CarryAsBackupOf(path_);
       file_->Flush();
     } catch (const EInOutError& error) {
@@ -118,7 +89,7 @@ class TBackupStep {
     if (backup_ == nullptr || placed_) {
       return;
     }
-    Prepare();
+    Prepare(nullptr);
     try {
       TBackupPlace at = backup_->Place;
       for (int attempt = 0;; ++attempt) {
@@ -315,7 +286,7 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
     return roCannotCarry;
   }
   content->Flush();
-  backup.Prepare();
+  backup.Prepare(&target);
   // Read through the handle that a Windows target lets go of next.
   CheckLoadedContent(target, loaded);
   target.LetGo();
@@ -354,7 +325,7 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
   copy->WriteAt(0, bytes);
   copy->Flush();
   copy->Settle();
-  backup.Prepare();
+  backup.Prepare(&target);
   CheckLoadedContent(target, loaded);
   CheckStillThere(system, target);
   backup.Place();
@@ -386,6 +357,56 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
 }
 
 }  // namespace
+
+void ReadAsLoaded(const std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)>& read,
+                  const TLoadedContent& content, std::vector<std::uint8_t>* kept) {
+  const std::span<const TDigestedPart> parts = content.Replaced;
+  std::size_t part = 0;
+  TDigester digester;
+  std::vector<std::uint8_t> chunk(256 * 1024);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::size_t got = read(offset, chunk);
+    if (got == 0) {
+      break;
+    }
+    if (offset + got > content.Bytes.size()) {
+      throw ESaveTargetChanged();
+    }
+    if (kept != nullptr) {
+      kept->insert(kept->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    // The chunk in pieces: those outside the parts compared with the bytes held, those inside
+    // taken into the part's digest, which is compared at the part's end.
+    for (std::uint64_t at = offset; at < offset + got;) {
+      const std::uint8_t* piece = chunk.data() + (at - offset);
+      if (part < parts.size() && at >= parts[part].Offset) {
+        const std::uint64_t partEnd = parts[part].Offset + parts[part].Length;
+        const std::uint64_t to = std::min(partEnd, offset + got);
+        digester.Add(std::span(piece, static_cast<std::size_t>(to - at)));
+        if (to == partEnd) {
+          if (digester.Digest() != parts[part].Digest) {
+            throw ESaveTargetChanged();
+          }
+          digester = TDigester();
+          ++part;
+        }
+        at = to;
+        continue;
+      }
+      const std::uint64_t to =
+          std::min(part < parts.size() ? parts[part].Offset : offset + got, offset + got);
+      if (std::memcmp(piece, content.Bytes.data() + at, static_cast<std::size_t>(to - at)) != 0) {
+        throw ESaveTargetChanged();
+      }
+      at = to;
+    }
+    offset += got;
+  }
+  if (offset != content.Bytes.size() || part != parts.size()) {
+    throw ESaveTargetChanged();
+  }
+}
 
 // The save and its check run the same steps, so a check foresees the way that a save takes.
 TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
@@ -435,7 +456,7 @@ TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
 // The backup on its own, the steps that a save takes for it.
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes) {
-  const TLoadedContent content{bytes, 0, {}};
+  const TLoadedContent content{bytes, {}};
   TSaveBackup backup{place, {}, std::nullopt};
   TBackupStep step(system, path, &content, &backup);
   try {

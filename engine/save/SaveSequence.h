@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "BackupCopy.h"
 #include "FileIdentity.h"
@@ -26,3 +28,9 @@ TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
 
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes);
+
+// Reads a whole file through read (which gives the count read at an offset, 0 at the end) and
+// compares it with content as loaded: ESaveTargetChanged where it differs. Keeps what it read in
+// kept where given.
+void ReadAsLoaded(const std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)>& read,
+                  const TLoadedContent& content, std::vector<std::uint8_t>* kept);

@@ -104,7 +104,7 @@ TRun RunWay(TModelSystem& model, const TWay& way) {
   TRun run;
   const TFileIdentity loaded = model.IdentityNow(target);
   try {
-    const TLoadedContent content{oldContent, 0, {}};
+    const TLoadedContent content{oldContent, {}};
     if (way.dryRun) {
       run.method = CheckSavableWith(model, target, loaded, &content);
       return run;

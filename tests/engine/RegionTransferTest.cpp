@@ -120,13 +120,25 @@ TEST_F(RegionTransferTest, KeepsTheLoadedBytesThatItsChangesReplace) {
   Load(BreedBytes(5, std::string(30, 'a'), 5, '1'), file2);
   ASSERT_EQ(TransferRegion(*state_), trCopied);
   ASSERT_EQ(TransferRegion(*state_), trCopied);
-  ReplaceBytes(state_->Store2, 3, ToBytes("xyz"));
+  // Its last byte falls on the region's first, which is known by the region's digest already.
+  ReplaceBytes(state_->Store2, state_->Start2 - 2, ToBytes("xyz"));
   ReplaceBytes(state_->Store2, static_cast<TBytePosition>(file2.size()) - 1, ToBytes("!!"));
   const TBreedStore& store = state_->Store2;
-  const auto first = static_cast<std::size_t>(store.ReplacedAt - 1);
-  EXPECT_EQ(first, 2u);
-  EXPECT_EQ(store.Replaced, TBytes(file2.begin() + static_cast<long>(first), file2.end()));
   EXPECT_EQ(store.LoadedLength, static_cast<TBytePosition>(file2.size()));
+  // The parts replaced, each known by the digest of its bytes as loaded: the two bytes before the
+  // region, the region, and the end.
+  const auto part = [&](std::size_t offset, std::size_t length) {
+    return std::tuple(std::uint64_t{offset}, std::uint64_t{length},
+                      DigestOf(std::span(file2).subspan(offset, length)));
+  };
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, TContentDigest>> parts;
+  for (const TDigestedPart& each : store.Replaced) {
+    parts.emplace_back(each.Offset, each.Length, each.Digest);
+  }
+  const auto region = static_cast<std::size_t>(state_->Start2 - 1);
+  const auto regionLength = static_cast<std::size_t>(state_->End2 - state_->Start2 + 1);
+  EXPECT_EQ(parts, (std::vector{part(region - 2, 2), part(region, regionLength),
+                                part(file2.size() - 2, 2)}));
   EXPECT_EQ(SaveBreedFile(path2_, store), smReplace);
   EXPECT_EQ(ReadBytes(path2_), Store2Bytes());
 

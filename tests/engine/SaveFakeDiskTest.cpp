@@ -332,7 +332,8 @@ TEST_F(SaveOnAFakeDisk, SameSizeRewriteThatKeepsTheIdentityIsNotOverwritten) {
     TBytes converted = old_;
     converted[0] = 'O';
     // The store holds the converted bytes; the loaded ones it replaced are kept beside.
-    const TLoadedContent content{converted, 0, std::span(old_).first(1)};
+    const TDigestedPart replaced[] = {{0, 1, DigestOf(std::span(old_).first(1))}};
+    const TLoadedContent content{converted, replaced};
     disk_.facts.OtherLinks = c.otherLinks;
     disk_.naming = c.naming;
     disk_.namingFor = target_;
@@ -366,7 +367,10 @@ TEST_F(SaveOnAFakeDisk, BackupComesAfterEveryCheckAndGoesWhereTheSaveFails) {
   const std::string simple = target_ + "~";
   const std::string older = target_ + ".~1~";
   const TBytes olderBackup = Bytes("older backup");
-  const TLoadedContent content{old_, 0, {}};
+  // The store holds the new bytes, and the old ones by their digest: the backup is read from the
+  // target, which must still hold them.
+  const TDigestedPart whole[] = {{0, old_.size(), DigestOf(old_)}};
+  const TLoadedContent content{new_, whole};
   const struct {
     const char* name;
     bool numbered;
