@@ -501,6 +501,77 @@ TEST_F(ConvertSaveWaysTest, OnExt4AFileKeepsItsDataJournallingFlag) {
   ExpectEachWay(cases, journalled, true);
 }
 
+// A backup gives no access that its target does not give: it has the target's ACL where it has
+// the target's group, and otherwise no group permissions (an ACL's mask) and no ACL, not even the
+// one that its folder's default would give a new file.
+TEST_F(ConvertSaveWaysTest, BackupIsNeverMoreOpenThanItsTarget) {
+  const struct {
+    const char* name;
+    const char* acl;         // the target's, where it has one
+    const char* defaultAcl;  // the folder's, where it has one
+    mode_t mode;
+    std::vector<std::string> as;  // the saver
+    const char* backupAcl;        // the backup's, as acl_to_text gives it; "" for none
+    mode_t backupMode;
+    const char* saved;  // the way's words
+  } cases[] = {
+      {"an ACL whose group has nothing, saved by the owner, a member of the group",
+       "u::rw-,u:1003:rw-,g::---,m::rw-,o::---", nullptr, 0, As(owner, owner, {shared}),
+       "user::rw-\nuser:1003:rw-\ngroup::---\nmask::rw-\nother::---\n", 0660, "saved"},
+      {"an ACL, saved by a user it names, who cannot give the group",
+       "u::rw-,u:1002:rw-,g::rw-,m::rw-,o::---", nullptr, 0, As(member, member, {}), "", 0600,
+       "saved in place"},
+      {"no ACL in a folder whose default ACL names another user",
+       nullptr,
+       "u::rwx,u:1003:rwx,g::r-x,m::rwx,o::---",
+       0640,
+       {},
+       "",
+       0640,
+       "saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = folder_.Path() / "backup";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    Own(folder.string(), owner, shared, 0777);
+    if (c.defaultAcl != nullptr) {
+      SetAcl(folder.string(), c.defaultAcl, ACL_TYPE_DEFAULT);
+    }
+    const std::string target = (folder / "target.cat").string();
+    WriteBytes(target, old_);
+    Own(target, owner, shared, c.mode != 0 ? c.mode : 0600);
+    if (c.acl != nullptr) {
+      SetAcl(target, c.acl);
+    } else {
+      // Made in the folder, the target took its default ACL too.
+      removexattr(target.c_str(), "system.posix_acl_access");
+      ASSERT_EQ(AttributeOf(target, "system.posix_acl_access"), "");
+    }
+    std::vector<std::string> command = c.as;
+    command.insert(command.end(), {converter, "-b", donor_, target});
+    const TProcessResult result = RunProcess(command);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, target + ": " + c.saved + "; its backup is at " + target + "~\n");
+    const std::string backup = target + "~";
+    EXPECT_EQ(ReadBytes(backup), old_);
+    struct stat info {};
+    ASSERT_EQ(stat(backup.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.backupMode);
+    std::string text;
+    if (!AttributeOf(backup, "system.posix_acl_access").empty()) {
+      const acl_t acl = acl_get_file(backup.c_str(), ACL_TYPE_ACCESS);
+      ASSERT_NE(acl, nullptr);
+      char* shown = acl_to_text(acl, nullptr);
+      text = shown;
+      acl_free(shown);
+      acl_free(acl);
+    }
+    EXPECT_EQ(text, c.backupAcl);
+  }
+}
+
 // ntfs-3g and ntfs3 show a file's Windows attributes and creation time only to those who ask for
 // them by name.
 TEST_F(ConvertSaveWaysTest, OnNtfsAFileKeepsItsWindowsAttributesAndCreationTime) {
@@ -593,6 +664,38 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseAnotherSpellingIsTheSameF
   EXPECT_EQ(ReadBytes(donor), donorBytes);
   EXPECT_EQ(ReadBytes(target), converted_);
   EXPECT_EQ(ReadBytes(target + ".~1~"), old_);
+}
+
+// Nor hard links nor a rename that never replaces (FUSE's exFAT and FAT): numbered backups are
+// made there too, each at the next number, and the dry run says so.
+TEST_P(ConvertSpellingTest, WithoutHardLinksNumberedBackupsAreMadeToo) {
+  const TVolume volume(GetParam());
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string donor = (volume.Path() / "donor.cat").string();
+  const std::string target = (volume.Path() / "tabby.cat").string();
+  WriteBytes(donor, BreedBytes(3, "NEW-BODY", 4));
+  WriteBytes(target, old_);
+  const TProcessResult dry = RunProcess({converter, "-n", "--backup=numbered", donor, target});
+  EXPECT_EQ(dry.Out, target + ": would be saved; its backup would be at " + target + ".~1~\n");
+  const TProcessResult first = RunProcess({converter, "--backup=numbered", donor, target});
+  EXPECT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_EQ(first.Out, target + ": saved; its backup is at " + target + ".~1~\n");
+  WriteBytes(target, BreedBytes(5, "SECOND!!", 2));
+  const TProcessResult second = RunProcess({converter, "--backup=numbered", donor, target});
+  EXPECT_EQ(second.ExitCode, 0) << second.Err;
+  EXPECT_EQ(second.Out, target + ": saved; its backup is at " + target + ".~2~\n");
+  EXPECT_EQ(ReadBytes(target + ".~1~"), old_);
+  EXPECT_EQ(ReadBytes(target + ".~2~"), BreedBytes(5, "SECOND!!", 2));
+  EXPECT_EQ(ReadBytes(target), converted_);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(volume.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"donor.cat", "tabby.cat", "tabby.cat.~1~", "tabby.cat.~2~"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vkVfat),
