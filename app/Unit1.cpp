@@ -154,7 +154,7 @@ void ConvertAndSave() {
   } catch (const ESaveIncomplete& error) {
     // Written whole but not flushed, file 2 reads converted; otherwise its content is in part
     // elsewhere, as the error box says.
-    Form1->Label8.SetCaption(error.NotFlushed ? Saved : NotConverted);
+    Form1->Label8.SetCaption(error.WrittenWhole ? Saved : NotConverted);
     Form1->Button1.SetEnabled(true);
     throw;
   } catch (...) {

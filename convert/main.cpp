@@ -94,7 +94,7 @@ TOutcome SaveOutcome(const std::string& target) {
     const TSaveMethod method = SaveBreedFile(target, state.Store2);
     return {exitSaved, target + (method == smInPlace ? ": saved in place" : ": saved"), ""};
   } catch (const ESaveIncomplete& error) {
-    if (error.NotFlushed) {
+    if (error.WrittenWhole) {
       return FileError(target, error,
                        target +
                            ": written, but it could not be flushed to the disk; its new content "

@@ -20,7 +20,7 @@ void CheckLoadedFile(const TTargetFile& target, const std::optional<TFileIdentit
 // is taken and right before its content is first written.
 void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
   const TTargetLook& look = target.Look();
-  if (look.Facts.Exists && look.Named && system.IdentityAt(look.Path) != look.Identity) {
+  if (look.Facts.Exists && look.Named && system.IdentityAt(look.Path) != look.AtPath) {
     throw ESaveTargetChanged();
   }
 }
@@ -249,7 +249,7 @@ TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes) {
   const std::unique_ptr<TNewFile> backup =
-      system.MakeNewFile(system.FolderOf(place.Name), place.Name, nkBackup, false, true);
+      system.MakeNewFile(system.FolderOf(path), path, nkBackup, false, true);
   if (!backup) {
     throw EInOutError(ioErrorAccessDenied);
   }

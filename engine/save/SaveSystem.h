@@ -28,8 +28,14 @@ struct TTargetLook {
   // have no name left, and is then never looked up by name again. Always true on Windows where
   // the file exists.
   bool Named = false;
-  // As a load of the file finds it; not Known where there is no file.
+  // As a load of the file finds it by the name as given; not Known where there is no file.
   TFileIdentity Identity{};
+  // As IdentityAt(Path) finds it now: the save checks against it that the name still leads to
+  // the file right before it takes the file's place and right before it first writes to it. It
+  // differs from Identity only where a file system gives each spelling of a name a number of its
+  // own (FUSE without use_ino), or where OpenForWriting changed what the file shows (overlayfs's
+  // copy-up, after which the twin updates it).
+  TFileIdentity AtPath{};
   TSaveTargetFacts Facts;
   // Why a replace may not go ahead, as a code: the folder takes no new file, or the system keeps
   // the file from being taken out of it; 0 where nothing was refused.

@@ -161,6 +161,7 @@ std::unique_ptr<TTargetFile> LookAt(const std::string& path) {
   LookAtFile(*target);
   LookAtFolder(*target);
   target->look.Path = Utf8FromWide(target->path);
+  target->look.AtPath = target->look.Identity;
   return target;
 }
 
