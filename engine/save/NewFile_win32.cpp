@@ -7,7 +7,6 @@
 #include "FileSecurity_win32.h"
 #include "InOutError.h"
 #include "SaveCalls_win32.h"
-#include "WideText.h"
 
 namespace {
 
@@ -101,78 +100,61 @@ bool SetBasicInformation(HANDLE file, DWORD attributes, const FILETIME* created)
   return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
-// A new file under a hidden name, open through one handle that nobody else may rename or delete
-// it through; that handle names it or deletes it when it is let go. The replace's file and a
-// backup are marked for deletion from when they are made until right before their rename, so that
-// a kill leaves nothing; a trial is deleted when its handle closes, however the program ends.
-class TSystemNewFile final : public TNewFile {
- public:
-  TSystemNewFile(std::wstring path, THandle file, bool marked)
-      : path_(std::move(path)), file_(std::move(file)), marking_(marked) {
-    Mark();
-  }
-  ~TSystemNewFile() override {
-    if (file_.Valid() && !named_ && !kept_) {
-      DeleteThrough(file_.Get());
-    }
-  }
-  TSystemNewFile(const TSystemNewFile&) = delete;
-  TSystemNewFile& operator=(const TSystemNewFile&) = delete;
+}  // namespace
 
-  TCarryOutcome Carry(const TTargetFile& target, TCarryStage stage) override;
-  void CarryAsBackupOf(const std::string& path) override;
-  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  void Flush() override;
-  TNaming Name(const std::string& name, bool replace) override;
-  void Settle() override;
-  std::int32_t Delete() override;
-  void Keep() override;
-  std::string Path() const override { return named_ ? name_ : UserPath(path_); }
-
- private:
-  bool TakeFileSystemAttributes(const TSystemTargetFile& target) const;
-  bool TakeSecurity(const TSystemTargetFile& target);
-  bool TakeStreams(const TSystemTargetFile& target);
-  void Mark() {
-    if (marking_ && !marked_) {
-      marked_ = DeleteThrough(file_.Get());
+// One maker for every kind, under a hidden name in folder: open for reading (its security is read
+// back), writing and deletion, and shared with readers alone, so that no other program renames
+// or deletes it meanwhile; a trial is deleted when its handle closes, however the program ends.
+TWin32NewFile::TWin32NewFile(const std::string& folder, const std::string& forName,
+                             TNewFileKind kind, bool trial)
+    : folder_(folder), forName_(forName), marking_(!trial && kind != nkSafetyCopy) {
+  const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (trial ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+  try {
+    MakeHiddenName(
+        [&](const std::wstring& path) {
+          file_ = THandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr));
+          return file_.Valid();
+        },
+        kind == nkSafetyCopy ? L".copy" : L".tmp");
+  } catch (const EInOutError& error) {
+    if (error.ErrorCode != ERROR_ACCESS_DENIED) {
+      throw;
     }
+    return;
   }
-  // Takes back the mark: another open of the file, which a file so marked refuses, or its rename.
-  void Unmark() {
-    if (marked_ && !KeepThrough(file_.Get())) {
-      RaiseLastError();
-    }
-    marked_ = false;
-  }
+  Mark();
+}
 
-  std::wstring path_;
-  THandle file_;
-  bool marking_;
-  bool marked_ = false;
-  bool named_ = false;
-  bool kept_ = false;
-  std::string name_;  // as given to Name
-};
+TWin32NewFile::~TWin32NewFile() {
+  if (file_.Valid() && name_.empty() && !kept_) {
+    DeleteThrough(file_.Get());
+  }
+}
+
+void TWin32NewFile::MakeHiddenName(const std::function<bool(const std::wstring&)>& place,
+                                   const wchar_t* extension) {
+  hidden_ = CreateHiddenName(Within(folder_), NameOf(SystemPath(forName_)), extension, place);
+}
 
 // Before any content, what the target has beside its content, its attributes and its times: the
 // attributes that the file system sets, the owner, group and access list, and the named streams.
 // With content, its attributes and creation time, which end its hiding, or where there is no
 // target, the attributes of a new file; new content is marked for backup, as a write in place
 // marks it.
-TCarryOutcome TSystemNewFile::Carry(const TTargetFile& target, TCarryStage stage) {
-  const auto& system = static_cast<const TSystemTargetFile&>(target);
+TCarryOutcome TWin32NewFile::Carry(const TTargetFile& target, TCarryStage stage) {
+  const auto& win32 = static_cast<const TWin32Target&>(target);
+  const bool exists = win32.Look().Facts.Exists;
   if (stage == csWhileEmpty) {
     const bool stuck =
-        TakeFileSystemAttributes(system) && TakeSecurity(system) && TakeStreams(system);
+        !exists || (TakeFileSystemAttributes(win32) && TakeSecurity(win32) && TakeStreams(win32));
     Mark();
     return stuck ? coAllStuck : coCannotCarry;
   }
-  const bool exists = system.look.Facts.Exists;
   const DWORD attributes =
-      FILE_ATTRIBUTE_ARCHIVE | (exists ? system.original.dwFileAttributes & givenAttributes : 0);
+      FILE_ATTRIBUTE_ARCHIVE | (exists ? win32.Original().dwFileAttributes & givenAttributes : 0);
   if (SetBasicInformation(file_.Get(), attributes,
-                          exists ? &system.original.ftCreationTime : nullptr)) {
+                          exists ? &win32.Original().ftCreationTime : nullptr)) {
     return coAllStuck;
   }
   if (!exists) {
@@ -181,7 +163,9 @@ TCarryOutcome TSystemNewFile::Carry(const TTargetFile& target, TCarryStage stage
   return coCannotCarry;
 }
 
-void TSystemNewFile::CarryAsBackupOf(const std::string& path) {
+// The attributes that the user set, but read-only, which would keep the next simple backup from
+// replacing this one.
+void TWin32NewFile::CarryAsBackupOf(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     RaiseLastError();
@@ -192,7 +176,7 @@ void TSystemNewFile::CarryAsBackupOf(const std::string& path) {
   }
 }
 
-void TSystemNewFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+void TWin32NewFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (!SetFilePointerEx(file_.Get(), at, nullptr, FILE_BEGIN)) {
@@ -201,42 +185,46 @@ void TSystemNewFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t>
   WriteAll(file_.Get(), bytes.data(), bytes.size());
 }
 
-void TSystemNewFile::Flush() {
+void TWin32NewFile::Flush() {
   if (!FlushFileBuffers(file_.Get())) {
     RaiseLastError();
   }
 }
 
-// A file that cannot be kept is not put in its place: the mark is taken back first. Another
-// program that opened the target since it was looked at keeps it in its place.
-TNaming TSystemNewFile::Name(const std::string& name, bool replace) {
+// One rename through the file's own handle; a file that cannot be kept is not put in its place,
+// so the mark for deletion is taken back first. Another program that opened the target since it
+// was looked at keeps it in its place (a sharing violation, or access denied).
+TNaming TWin32NewFile::Name(const std::string& name, bool replace) {
   Unmark();
   if (RenameThrough(file_.Get(), SystemPath(name), replace)) {
-    named_ = true;
     name_ = name;
-    return {noNamed, 0};
+    return {};
   }
   const DWORD error = GetLastError();
-  const auto code = static_cast<std::int32_t>(error);
+  const auto refused = [&](TNamingOutcome outcome) {
+    return TNaming{outcome, static_cast<std::int32_t>(error)};
+  };
   if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-    return {noTaken, code};
+    return refused(noTaken);
   }
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
-    return {noRefused, code};
+    return refused(noRefused);
   }
-  throw EInOutError(error == ERROR_SUCCESS ? ioErrorDeviceFailure : code);
+  RaiseLastError();
 }
 
 // Flushed again in its new place, so that the rename lasts, and closed.
-void TSystemNewFile::Settle() {
-  if (!named_) {
+void TWin32NewFile::Settle() {
+  if (name_.empty()) {
     return;
   }
   Flush();
   file_.Close();
 }
 
-std::int32_t TSystemNewFile::Delete() {
+// The file is deleted through the handle that made it.
+std::int32_t TWin32NewFile::Delete() {
+  kept_ = true;
   if (!DeleteThrough(file_.Get())) {
     const DWORD error = GetLastError();
     return error == ERROR_SUCCESS ? ioErrorDeviceFailure : static_cast<std::int32_t>(error);
@@ -246,18 +234,18 @@ std::int32_t TSystemNewFile::Delete() {
 }
 
 // Left for the user, no longer hidden.
-void TSystemNewFile::Keep() {
+void TWin32NewFile::Keep() {
   kept_ = true;
   SetBasicInformation(file_.Get(), FILE_ATTRIBUTE_NORMAL, nullptr);
   file_ = THandle();
 }
 
-bool TSystemNewFile::TakeFileSystemAttributes(const TSystemTargetFile& target) const {
+bool TWin32NewFile::TakeFileSystemAttributes(const TWin32Target& target) const {
   BY_HANDLE_FILE_INFORMATION made{};
   if (!GetFileInformationByHandle(file_.Get(), &made)) {
     RaiseLastError();
   }
-  const DWORD wanted = target.original.dwFileAttributes & ~uncompared;
+  const DWORD wanted = target.Original().dwFileAttributes & ~uncompared;
   // The folder's compression, which a new file takes, may differ from the file's.
   if (((made.dwFileAttributes ^ wanted) & FILE_ATTRIBUTE_COMPRESSED) != 0) {
     USHORT format = (wanted & FILE_ATTRIBUTE_COMPRESSED) != 0 ? COMPRESSION_FORMAT_DEFAULT
@@ -274,8 +262,11 @@ bool TSystemNewFile::TakeFileSystemAttributes(const TSystemTargetFile& target) c
   return (made.dwFileAttributes & ~uncompared) == wanted;
 }
 
-bool TSystemNewFile::TakeSecurity(const TSystemTargetFile& target) {
-  const std::optional<std::vector<std::uint8_t>> wanted = SecurityOf(target.file.Get());
+// The change goes through a handle of its own, opened for it alone: the creator of a file may
+// change its list, but not always who owns it. A label that the system does not let this process
+// give (one above its own) keeps the file from being replaced.
+bool TWin32NewFile::TakeSecurity(const TWin32Target& target) {
+  const std::optional<std::vector<std::uint8_t>> wanted = SecurityOf(target.File().Get());
   const std::optional<std::vector<std::uint8_t>> made = SecurityOf(file_.Get());
   if (!wanted || !made) {
     return false;
@@ -284,15 +275,12 @@ bool TSystemNewFile::TakeSecurity(const TSystemTargetFile& target) {
   if (SameSecurity(*wanted, *made)) {
     return true;
   }
-  // The change goes through a handle of its own, opened for it alone: the creator of a file may
-  // change its list, but not always who owns it. A label that the system does not let this
-  // process give (one above its own) keeps the file from being replaced.
   Unmark();
   const bool ownership = !SameOwnership(*wanted, *made);
   const bool label = !SameLabel(*wanted, *made);
-  const THandle changer(
-      CreateFileW(path_.c_str(), READ_CONTROL | WRITE_DAC | (ownership || label ? WRITE_OWNER : 0),
-                  shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  const THandle changer(CreateFileW(
+      hidden_.c_str(), READ_CONTROL | WRITE_DAC | (ownership || label ? WRITE_OWNER : 0), shareAll,
+      nullptr, OPEN_EXISTING, 0, nullptr));
   if (!changer.Valid() || FileIdOf(changer.Get()) != FileIdOf(file_.Get()) ||
       !GiveSecurity(changer.Get(), *wanted, ownership, label)) {
     return false;
@@ -301,8 +289,8 @@ bool TSystemNewFile::TakeSecurity(const TSystemTargetFile& target) {
   return given && SameSecurity(*wanted, *given);
 }
 
-bool TSystemNewFile::TakeStreams(const TSystemTargetFile& target) {
-  const std::optional<std::vector<std::wstring>> names = NamedStreams(target.file.Get());
+bool TWin32NewFile::TakeStreams(const TWin32Target& target) {
+  const std::optional<std::vector<std::wstring>> names = NamedStreams(target.File().Get());
   if (!names) {
     return false;
   }
@@ -310,36 +298,24 @@ bool TSystemNewFile::TakeStreams(const TSystemTargetFile& target) {
     Unmark();
   }
   for (const std::wstring& name : *names) {
-    if (!CopyStream(target.path + name, path_ + name)) {
+    if (!CopyStream(target.SystemName() + name, hidden_ + name)) {
       return false;
     }
   }
   return true;
 }
 
-}  // namespace
-
-// One maker for every kind: open for reading (its security is read back), writing and deletion,
-// and shared with readers alone, so that no other program renames or deletes it meanwhile.
-std::unique_ptr<TNewFile> MakeFile(const std::string& folder, const std::string& forName,
-                                   TNewFileKind kind, bool trial) {
-  const wchar_t* extension = kind == nkSafetyCopy ? L".copy" : L".tmp";
-  const DWORD flags = FILE_ATTRIBUTE_HIDDEN | (trial ? FILE_FLAG_DELETE_ON_CLOSE : 0);
-  THandle file;
-  std::wstring path;
-  try {
-    path = CreateHiddenName(
-        Within(folder), NameOf(SystemPath(forName)), extension, [&](const std::wstring& candidate) {
-          file = THandle(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                     FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr));
-          return file.Valid();
-        });
-  } catch (const EInOutError& error) {
-    if (error.ErrorCode != ERROR_ACCESS_DENIED) {
-      throw;
-    }
-    return nullptr;
+void TWin32NewFile::Mark() {
+  if (marking_ && !marked_) {
+    marked_ = DeleteThrough(file_.Get());
   }
-  return std::make_unique<TSystemNewFile>(std::move(path), std::move(file),
-                                          !trial && kind != nkSafetyCopy);
+}
+
+// Another open of the file, which a file marked for deletion refuses, and its rename take the
+// mark back.
+void TWin32NewFile::Unmark() {
+  if (marked_ && !KeepThrough(file_.Get())) {
+    RaiseLastError();
+  }
+  marked_ = false;
 }

@@ -53,68 +53,24 @@ std::wstring OwnName(HANDLE file, const std::wstring& given,
   throw EInOutError(ERROR_CANT_RESOLVE_FILENAME);
 }
 
-// The name: opened as a load opens it, with every sharing another program may need, and kept (a
-// write in place goes through this very handle); then its own name.
-void LookAtName(TSystemTargetFile& target, const std::wstring& given) {
-  target.path = given;
-  try {
-    target.file =
-        THandle(OpenRegularFile(given, GENERIC_READ | GENERIC_WRITE, shareAll, target.original));
-  } catch (const EInOutError& error) {
-    if (error.ErrorCode != ERROR_FILE_NOT_FOUND) {
-      throw;
-    }
-    return;
-  }
-  // A replace would go ahead over a read-only file, which is not ours to write.
-  if ((target.original.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    throw EInOutError(ERROR_ACCESS_DENIED);
-  }
-  target.look.Identity = IdentityOf(target.file.Get(), target.original);
-  target.path = OwnName(target.file.Get(), given, FileIdOf(target.file.Get()));
-  target.look.Named = true;
-}
-
-// The facts of the file itself. Whether a new file takes the owner, the access list, the
-// attributes and the streams is found out by giving them to it; an encrypted file, one that is a
-// reparse point of its own (a placeholder of a cloud folder) or one with extended attributes
-// cannot be made anew so. A replace takes the file out of its place, which needs the right to
-// delete it, and which a program that holds it open without sharing its deletion (the game may)
-// prevents.
-void LookAtFile(TSystemTargetFile& target) {
-  TSaveTargetFacts& facts = target.look.Facts;
-  facts.Exists = target.file.Valid();
-  facts.FolderLetsItBeReplaced = true;
-  if (!facts.Exists) {
-    return;
-  }
-  constexpr DWORD notMadeAnew = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT;
-  facts.NewFileCannotBeIt = (target.original.dwFileAttributes & notMadeAnew) != 0 ||
-                            HasExtendedAttributes(target.file.Get());
-  facts.OtherLinks = target.original.nNumberOfLinks > 1;
-  const THandle deletable(
-      CreateFileW(target.path.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!deletable.Valid()) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) {
-      facts.HeldOpen = true;
-    } else if (error == ERROR_ACCESS_DENIED) {
-      facts.FolderLetsItBeReplaced = false;
-      target.look.FolderRefusal = ERROR_ACCESS_DENIED;
-    } else {
-      throw EInOutError(static_cast<std::int32_t>(error));
-    }
-  }
-}
-
-// The folder, and whether it takes a new file as its access list says.
-void LookAtFolder(TSystemTargetFile& target) {
-  const std::wstring folder = ParentFolder(target.path);
-  target.look.Folder = FolderName(folder);
-  target.look.Facts.FolderTakesNewFile = FolderTakesNewFile(folder);
-  if (!target.look.Facts.FolderTakesNewFile) {
-    target.look.FolderRefusal = ERROR_ACCESS_DENIED;
-  }
+// Whether the open file carries extended attributes of NTFS's own (as WSL keeps the owner and mode
+// of a Linux file in), which no other file is given but by a call of its own; false where that
+// cannot be told.
+bool HasExtendedAttributes(HANDLE file) {
+  // The count is had from ntdll alone, which every process has loaded; a program that links to it
+  // would import more than kernel32.
+  struct TStatusBlock {
+    LONG_PTR status;
+    ULONG_PTR information;
+  };
+  using TQueryInformationFile = LONG(WINAPI*)(HANDLE, TStatusBlock*, void*, ULONG, int);
+  static const auto query = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int fileEaInformation = 7;
+  ULONG size = 0;
+  TStatusBlock status{};
+  return query != nullptr && query(file, &status, &size, sizeof size, fileEaInformation) >= 0 &&
+         size > 0;
 }
 
 // Locks the whole of the open file against other programs; false where another program holds a
@@ -150,93 +106,150 @@ void MoveTo(HANDLE file, std::uint64_t offset) {
 
 }  // namespace
 
-std::unique_ptr<TTargetFile> LookAt(const std::string& path) {
-  const std::wstring given = SystemPath(path);
-  // A stream's name would make the new content a stream of another file beside the target.
+// Opened as a load opens it, with every sharing another program may need, and kept (a write in
+// place goes through this very handle); then its own name. A stream's name would make the new
+// content a stream of another file beside the target.
+void TWin32Target::LookAtName(const std::wstring& given) {
   if (NamesStream(given)) {
     throw EInOutError(ERROR_INVALID_NAME);
   }
-  auto target = std::make_unique<TSystemTargetFile>();
-  LookAtName(*target, given);
-  LookAtFile(*target);
-  LookAtFolder(*target);
-  target->look.Path = Utf8FromWide(target->path);
-  target->look.AtPath = target->look.Identity;
-  return target;
+  path_ = given;
+  try {
+    file_ = THandle(OpenRegularFile(given, GENERIC_READ | GENERIC_WRITE, shareAll, original_));
+  } catch (const EInOutError& error) {
+    if (error.ErrorCode != ERROR_FILE_NOT_FOUND) {
+      throw;
+    }
+  }
+  look_.Facts.Exists = file_.Valid();
+  if (look_.Facts.Exists) {
+    // A replace would go ahead over a read-only file, which is not ours to write.
+    if ((original_.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      throw EInOutError(ERROR_ACCESS_DENIED);
+    }
+    look_.Identity = IdentityOf(file_.Get(), original_);
+    look_.AtPath = look_.Identity;
+    path_ = OwnName(file_.Get(), given, FileIdOf(file_.Get()));
+    look_.Named = true;
+  }
+  look_.Path = Utf8FromWide(path_);
+}
+
+// Whether the folder takes a new file, as its access list says.
+void TWin32Target::LookAtFolder() {
+  const std::wstring folder = ParentFolder(path_);
+  look_.Folder = FolderName(folder);
+  TSaveTargetFacts& facts = look_.Facts;
+  facts.FolderTakesNewFile = FolderTakesNewFile(folder);
+  facts.FolderLetsItBeReplaced = true;
+  if (!facts.FolderTakesNewFile) {
+    look_.FolderRefusal = ERROR_ACCESS_DENIED;
+  }
+}
+
+// Whether a new file takes the owner, the access list, the attributes and the streams is found
+// out by giving them to it; an encrypted file, one that is a reparse point of its own (a
+// placeholder of a cloud folder) or one with extended attributes cannot be made anew so. A
+// replace takes the file out of its place, which needs the right to delete it, and which a
+// program that holds it open without sharing its deletion (the game may) prevents.
+void TWin32Target::LookAtFile() {
+  TSaveTargetFacts& facts = look_.Facts;
+  constexpr DWORD notMadeAnew = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT;
+  facts.NewFileCannotBeIt =
+      (original_.dwFileAttributes & notMadeAnew) != 0 || HasExtendedAttributes(file_.Get());
+  facts.OtherLinks = original_.nNumberOfLinks > 1;
+  const THandle deletable(
+      CreateFileW(path_.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!deletable.Valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      facts.HeldOpen = true;
+    } else if (error == ERROR_ACCESS_DENIED) {
+      facts.FolderLetsItBeReplaced = false;
+      look_.FolderRefusal = ERROR_ACCESS_DENIED;
+    } else {
+      throw EInOutError(static_cast<std::int32_t>(error));
+    }
+  }
+}
+
+TWin32Target::TWin32Target(const std::string& path) {
+  LookAtName(SystemPath(path));
+  LookAtFolder();
+  if (look_.Facts.Exists) {
+    LookAtFile();
+  }
 }
 
 // The very file that was looked at, as it was: a replace that gave way let the handle go, so the
 // file is opened once more.
-void TSystemTargetFile::OpenForWriting() {
-  opened = true;
-  if (file.Valid()) {
+void TWin32Target::OpenForWriting() {
+  opened_ = true;
+  if (file_.Valid()) {
     return;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   try {
-    file = THandle(OpenRegularFile(path, GENERIC_READ | GENERIC_WRITE, shareAll, info));
+    file_ = THandle(OpenRegularFile(path_, GENERIC_READ | GENERIC_WRITE, shareAll, info));
   } catch (const EInOutError& error) {
     if (error.ErrorCode == ERROR_FILE_NOT_FOUND) {
       throw ESaveTargetChanged();
     }
     throw;
   }
-  if (IdentityOf(file.Get(), info) != look.Identity) {
+  if (IdentityOf(file_.Get(), info) != look_.Identity) {
     throw ESaveTargetChanged();
   }
 }
 
-bool TSystemTargetFile::Lock() {
-  if (!LockWhole(file.Get())) {
+// Without OpenForWriting (the dry run's trial), the lock is taken back at once.
+bool TWin32Target::Lock() {
+  if (!LockWhole(file_.Get())) {
     return false;
   }
-  locked = opened;
-  if (!opened) {
-    UnlockWhole(file.Get());
+  locked_ = opened_;
+  if (!opened_) {
+    UnlockWhole(file_.Get());
   }
   return true;
 }
 
-std::size_t TSystemTargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  MoveTo(file.Get(), offset);
+std::size_t TWin32Target::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  MoveTo(file_.Get(), offset);
   DWORD got = 0;
-  if (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
+  if (!ReadFile(file_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
     RaiseLastError();
   }
   return got;
 }
 
-void TSystemTargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes,
-                                std::size_t& written) {
-  MoveTo(file.Get(), offset);
-  WriteAll(file.Get(), bytes.data(), bytes.size(), &written);
+void TWin32Target::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                           std::size_t& written) {
+  MoveTo(file_.Get(), offset);
+  WriteAll(file_.Get(), bytes.data(), bytes.size(), &written);
 }
 
-bool TSystemTargetFile::CutTo(std::uint64_t size) {
+bool TWin32Target::CutTo(std::uint64_t size) {
   LARGE_INTEGER now{};
-  if (!GetFileSizeEx(file.Get(), &now)) {
+  if (!GetFileSizeEx(file_.Get(), &now)) {
     RaiseLastError();
   }
   if (static_cast<std::uint64_t>(now.QuadPart) <= size) {
     return false;
   }
-  MoveTo(file.Get(), size);
-  if (!SetEndOfFile(file.Get())) {
+  MoveTo(file_.Get(), size);
+  if (!SetEndOfFile(file_.Get())) {
     RaiseLastError();
   }
   return true;
 }
 
-void TSystemTargetFile::Flush() {
-  if (!FlushFileBuffers(file.Get())) {
+void TWin32Target::Flush() {
+  if (!FlushFileBuffers(file_.Get())) {
     RaiseLastError();
   }
-  if (locked) {
-    UnlockWhole(file.Get());
-    locked = false;
+  if (locked_) {
+    UnlockWhole(file_.Get());
+    locked_ = false;
   }
-}
-
-void TSystemTargetFile::LetGo() {
-  file = THandle();
 }
