@@ -248,8 +248,12 @@ std::wstring CreateHiddenName(const std::wstring& folder, const std::wstring& fi
       if (place(candidate)) {
         return candidate;
       }
+      // Wine's drives keep their Linux folders' 255 bytes a name, and say "file not found" of a
+      // longer one.
       const DWORD error = GetLastError();
-      if ((error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME) && limit > 0) {
+      if ((error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
+           error == ERROR_FILE_NOT_FOUND) &&
+          limit > 0) {
         break;
       }
       if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
