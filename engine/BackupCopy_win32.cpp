@@ -74,9 +74,10 @@ void CheckBackup(const std::string& path, const TBackupPlace& place) {
   if (GetFileAttributesW(SystemPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     RaiseLastError();
   }
-  // The backup's own new file, made on trial and deleted again through its own handle.
+  // The backup's own new file, made on trial beside the target, as the backup makes it, and
+  // deleted again through its own handle.
   TSaveSystem& system = SystemSaveCalls();
-  if (!system.MakeNewFile(system.FolderOf(place.Name), place.Name, nkBackup, true, true)) {
+  if (!system.MakeNewFile(system.FolderOf(path), path, nkBackup, true, true)) {
     throw EInOutError(ERROR_ACCESS_DENIED);
   }
   if (place.Numbered) {
