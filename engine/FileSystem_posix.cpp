@@ -176,14 +176,25 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::st
 }
 
 void WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes,
-                const std::string& path, std::size_t* written) {
-  // A file is written once from its start, where a descriptor stands when it is opened, so the
-  // position is moved only where it is not there.
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at != static_cast<off_t>(offset) && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+                const std::string& path, std::uint64_t& position, std::size_t* written) {
+  if (offset != position && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     RaiseErrno(path);
   }
-  WriteAll(fd, bytes.data(), bytes.size(), path, written);
+  position = offset;
+  std::size_t done = 0;
+  try {
+    WriteAll(fd, bytes.data(), bytes.size(), path, &done);
+  } catch (...) {
+    position += done;
+    if (written != nullptr) {
+      *written = done;
+    }
+    throw;
+  }
+  position += done;
+  if (written != nullptr) {
+    *written = done;
+  }
 }
 
 void Flush(int fd, const std::string& path) {

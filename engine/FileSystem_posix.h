@@ -71,10 +71,11 @@ std::uint32_t ProjectId(int fd);
 // written, where given, grows by the bytes that reached the file, also when a write fails.
 void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path,
               std::size_t* written = nullptr);
-// Writes every byte at offset; written, where given, counts the bytes that reached the file, also
-// when a write fails.
+// Writes every byte at offset, from the descriptor's position, which is kept in position (0 for a
+// descriptor just opened) and moved first only where it is elsewhere; written, where given,
+// counts the bytes that reached the file, also when a write fails.
 void WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes,
-                const std::string& path, std::size_t* written = nullptr);
+                const std::string& path, std::uint64_t& position, std::size_t* written = nullptr);
 // fsync, raising its error.
 void Flush(int fd, const std::string& path);
 // Flushes a folder so that a name made or removed in it lasts; a folder that cannot be opened is

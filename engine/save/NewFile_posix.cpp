@@ -1,23 +1,17 @@
-#include <attr/libattr.h>
+#include "SaveCalls_posix.h"
+
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/fs.h>
-#include <sys/fsuid.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <initializer_list>
-#include <map>
-#include <optional>
-#include <vector>
+#include <cstdio>
+#include <functional>
 
 #include "InOutError.h"
-#include "SaveCalls_posix.h"
-#include "SaveErrors.h"
 
 namespace {
 
@@ -155,11 +149,21 @@ TPosixNewFile::TPosixNewFile(const std::string& folder, const std::string& forNa
     }
   }
   if (!fd_.Valid()) {
-    MakeHiddenName([&](const std::string& path) {
-      fd_ = TDescriptor(
-          open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
-      return fd_.Valid();
-    });
+    int refusal = 0;
+    try {
+      MakeHiddenName([&](const std::string& path) {
+        fd_ = TDescriptor(open(
+            path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
+        refusal = fd_.Valid() ? 0 : errno;
+        return fd_.Valid();
+      });
+    } catch (const EInOutError&) {
+      if (refusal == EACCES || refusal == EPERM) {
+        hidden_.clear();
+        return;
+      }
+      throw;
+    }
   }
 }
 
@@ -211,7 +215,7 @@ void TPosixNewFile::CarryAsBackupOf(const std::string& path) {
 }
 
 void TPosixNewFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  WriteAllAt(fd_.Get(), offset, bytes, forName_);
+  WriteAllAt(fd_.Get(), offset, bytes, forName_, position_);
 }
 
 void TPosixNewFile::Flush() {
@@ -222,16 +226,16 @@ void TPosixNewFile::Flush() {
 // name; a second descriptor keeps an unnamed file alive meanwhile.
 TNaming TPosixNewFile::Name(const std::string& name, bool replace) {
   const bool unnamed = hidden_.empty();
-  TDescriptor keep;
-  if (unnamed) {
-    keep = TDescriptor(dup(fd_.Get()));
-    if (!keep.Valid()) {
-      RaiseErrno(forName_);
-    }
-  }
   if (fd_.Valid()) {
+    if (unnamed) {
+      alive_ = TDescriptor(dup(fd_.Get()));
+      if (!alive_.Valid()) {
+        RaiseErrno(forName_);
+      }
+    }
     fd_.Close(forName_);
   }
+  const TDescriptor& keep = alive_;
   const auto refused = [](TNamingOutcome outcome, int error) {
     return TNaming{outcome, CodeOfErrno(error, "")};
   };

@@ -43,7 +43,8 @@ class TPosixTarget final : public TTargetFile {
   TTargetLook look_;
   TDescriptor file_;  // the target, opened without access to its content (O_PATH)
   TDescriptor readable_;
-  TDescriptor writable_;  // once OpenForWriting opened it
+  TDescriptor writable_;        // once OpenForWriting opened it
+  std::uint64_t position_ = 0;  // writable_'s
   struct stat original_ {};
   struct stat opened_ {};         // as OpenForWriting found it
   bool throughOpenFile_ = false;  // the name reached the file through /proc's link to it
@@ -78,8 +79,12 @@ class TPosixNewFile final : public TNewFile {
   std::string folder_;
   std::string forName_;
   TDescriptor fd_;
-  std::string hidden_;  // the hidden name, once the file has one
-  std::string name_;    // the name Name gave it
+  // Keeps an unnamed file alive once fd_ is closed for its naming, whose close reports the last
+  // write errors of some file systems.
+  TDescriptor alive_;
+  std::uint64_t position_ = 0;  // fd_'s
+  std::string hidden_;          // the hidden name, once the file has one
+  std::string name_;            // the name Name gave it
   bool kept_ = false;
 };
 

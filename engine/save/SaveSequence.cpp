@@ -1,7 +1,7 @@
 #include "SaveSequence.h"
 
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "InOutError.h"
 #include "SaveErrors.h"
@@ -44,17 +44,35 @@ bool RefusesCopy(std::int32_t code) {
 }
 
 // Where the in-place way's safety copy may go, in the order in which they are tried: beside the
-// target where its folder takes a file that can be removed again, then the user's state folder.
-std::vector<std::string> CopyPlaces(TSaveSystem& system, const TTargetLook& look) {
-  std::vector<std::string> places;
-  if (look.Facts.FolderTakesNewFile && !look.FolderOnlyGrows) {
-    places.push_back(look.Folder);
+// target where its folder takes a file that can be removed again, then the user's state folder,
+// which is looked for only when the first place does not take the copy.
+class TCopyPlaces {
+ public:
+  TCopyPlaces(TSaveSystem& system, const TTargetLook& look) : system_(system), look_(look) {}
+
+  // The next place, or nothing where none is left.
+  std::optional<std::string> Next() {
+    if (next_ == 0) {
+      ++next_;
+      if (look_.Facts.FolderTakesNewFile && !look_.FolderOnlyGrows) {
+        return look_.Folder;
+      }
+    }
+    if (next_ == 1) {
+      ++next_;
+      if (const std::string state = system_.StateFolder();
+          !state.empty() && state != look_.Folder) {
+        return state;
+      }
+    }
+    return std::nullopt;
   }
-  if (const std::string state = system.StateFolder(); !state.empty() && state != look.Folder) {
-    places.push_back(state);
-  }
-  return places;
-}
+
+ private:
+  TSaveSystem& system_;
+  const TTargetLook& look_;
+  int next_ = 0;
+};
 
 // The safety copy in the first of the places that takes it; a trial makes no folder, counts a
 // missing one whose nearest parent lets it be made as one that takes it (and then gives
@@ -63,7 +81,9 @@ std::vector<std::string> CopyPlaces(TSaveSystem& system, const TTargetLook& look
 // place's.
 std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook& look, bool trial) {
   std::int32_t refusal = ioErrorAccessDenied;
-  for (const std::string& place : CopyPlaces(system, look)) {
+  TCopyPlaces places(system, look);
+  while (const std::optional<std::string> next = places.Next()) {
+    const std::string& place = *next;
     try {
       if (trial && (look.Facts.TrialChangesFolder || !system.FolderThere(place))) {
         refusal = system.FolderRefusal(place);
@@ -172,12 +192,14 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
 // fails before a byte reached the file leaves it unchanged and removes the copy; one that fails
 // later keeps the copy and says where it is.
 void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes) {
+  // The copy's place comes first: a save that no place takes opens nothing for writing (which
+  // on overlayfs would copy the file up).
+  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
   target.OpenForWriting();
   // Another program's lock on a part of the file would stop the write after its first part.
   if (!target.Lock()) {
     throw EInOutError(ioErrorLockViolation);
   }
-  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
   copy->WriteAt(0, bytes);
   copy->Flush();
   copy->Settle();

@@ -1,3 +1,5 @@
+#include "SaveCalls_posix.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "InOutError.h"
-#include "SaveCalls_posix.h"
 
 namespace {
 

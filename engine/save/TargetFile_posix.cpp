@@ -1,16 +1,17 @@
+#include "SaveCalls_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <linux/capability.h>
-#include <sys/fsuid.h>
-#include <sys/syscall.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "InOutError.h"
-#include "SaveCalls_posix.h"
 #include "SaveErrors.h"
 
 namespace {
@@ -389,7 +389,7 @@ std::size_t TPosixTarget::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
 
 void TPosixTarget::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes,
                            std::size_t& written) {
-  WriteAllAt(writable_.Get(), offset, bytes, look_.Path, &written);
+  WriteAllAt(writable_.Get(), offset, bytes, look_.Path, position_, &written);
 }
 
 bool TPosixTarget::CutTo(std::uint64_t size) {
