@@ -188,9 +188,9 @@ class TFakeSystem final : public TSaveSystem {
   TFakeDisk& disk_;
 };
 
-class SaveSequenceTest : public ::testing::Test {
+class SaveOnAFakeDisk : public ::testing::Test {
  protected:
-  SaveSequenceTest() {
+  SaveOnAFakeDisk() {
     disk_.folders["game"] = true;
     disk_.Put(target_, old_);
     disk_.facts.FolderTakesNewFile = true;
@@ -213,7 +213,7 @@ class SaveSequenceTest : public ::testing::Test {
 
 // Where the new file cannot be given all that the target has, or its rename is refused, the
 // target is written in place, and nothing is left beside it.
-TEST_F(SaveSequenceTest, ReplaceThatGivesWayWritesInPlaceAndLeavesNothing) {
+TEST_F(SaveOnAFakeDisk, ReplaceThatGivesWayWritesInPlaceAndLeavesNothing) {
   const struct {
     const char* name;
     TCarryOutcome carry;
@@ -238,7 +238,7 @@ TEST_F(SaveSequenceTest, ReplaceThatGivesWayWritesInPlaceAndLeavesNothing) {
 
 // A write in place that fails before a byte reached the file leaves it unchanged and removes
 // the copy; one that fails later keeps the copy, which holds the whole new content.
-TEST_F(SaveSequenceTest, WriteInPlaceThatFailsKeepsTheCopyOnlyWhereTheFileChanged) {
+TEST_F(SaveOnAFakeDisk, WriteInPlaceThatFailsKeepsTheCopyOnlyWhereTheFileChanged) {
   disk_.facts.OtherLinks = true;
   disk_.targetWriteFailsAt = 0;
   EXPECT_EQ(CodeOf([&] { SaveContentWith(system_, target_, new_, std::nullopt); }),
@@ -259,7 +259,7 @@ TEST_F(SaveSequenceTest, WriteInPlaceThatFailsKeepsTheCopyOnlyWhereTheFileChange
 
 // The copy goes to the first place that takes it: beside the file, else the state folder, which
 // is looked for only then and made by the save, never by its dry run.
-TEST_F(SaveSequenceTest, SafetyCopyTakesTheFirstPlaceThatTakesIt) {
+TEST_F(SaveOnAFakeDisk, SafetyCopyTakesTheFirstPlaceThatTakesIt) {
   disk_.facts.OtherLinks = true;
   EXPECT_EQ(SaveContentWith(system_, target_, new_, std::nullopt), smInPlace);
   EXPECT_EQ(disk_.stateFolderAsked, 0);
@@ -285,7 +285,7 @@ TEST_F(SaveSequenceTest, SafetyCopyTakesTheFirstPlaceThatTakesIt) {
 
 // Another program's file put at the name while the new content is written is not replaced; nor is
 // one that appeared at the name of a target that did not exist.
-TEST_F(SaveSequenceTest, NameTakenMeanwhileIsLeftAlone) {
+TEST_F(SaveOnAFakeDisk, NameTakenMeanwhileIsLeftAlone) {
   const TBytes theirs = Bytes("their write");
   disk_.whileWriting = [&] { disk_.Put(target_, theirs); };
   EXPECT_THROW(SaveContentWith(system_, target_, new_, std::nullopt), ESaveTargetChanged);
