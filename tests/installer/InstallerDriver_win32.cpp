@@ -10,8 +10,8 @@
 // own where it clicked none). Dialogs are told apart by their controls' ids alone, which no
 // translation changes (a message box's IDYES 6, a wizard's Next 1). Status 125 says that a
 // dialog never came, a click changed nothing or the program never ended. An ARGUMENT that
-// begins "_?=" goes unquoted: an NSIS uninstaller takes the rest of its command line after it
-// for its folder, spaces and all.
+// begins "_?=" or "/D=" goes unquoted: an NSIS uninstaller or installer takes the rest of its
+// command line after it for its folder, spaces and all.
 #include <windows.h>
 
 #include <cstdio>
@@ -177,7 +177,8 @@ int main() {
   }
   std::wstring command;
   for (++i; i < count; ++i) {
-    const bool folder = std::wcsncmp(arguments[i], L"_?=", 3) == 0;
+    const bool folder =
+        std::wcsncmp(arguments[i], L"_?=", 3) == 0 || std::wcsncmp(arguments[i], L"/D=", 3) == 0;
     command += (command.empty() ? L"" : L" ") + (folder ? arguments[i] : Quoted(arguments[i]));
   }
 
