@@ -78,10 +78,16 @@ HWND PageOf(HWND dialog) {
   return FindWindowExW(dialog, nullptr, L"#32770", nullptr);
 }
 
+// A new page counts once it is shown: NSIS shows it only after the page's own function has run,
+// which may still set the title.
 void WaitForChange(HWND dialog, HWND page, int clicked, HANDLE started) {
   const ULONGLONG end = GetTickCount64() + WaitMs;
   while (GetTickCount64() < end) {
-    if (!IsWindow(dialog) || !IsWindowEnabled(dialog) || PageOf(dialog) != page) {
+    if (!IsWindow(dialog) || !IsWindowEnabled(dialog)) {
+      return;
+    }
+    const HWND shown = PageOf(dialog);
+    if (shown != page && (shown == nullptr || IsWindowVisible(shown))) {
       return;
     }
     Sleep(50);
