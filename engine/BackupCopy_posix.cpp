@@ -42,8 +42,17 @@ bool BackupWouldReplace(const std::string& name, const TFileIdentity& identity) 
 
 void CheckBackup(const std::string& path, const TBackupPlace& place) {
   const std::string folder = ParentFolder(path);
+  // The name that the backup takes must fit the folder's file system, as its rename would find.
+  if (const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+      longest > 0 && NameOf(place.Name).size() > static_cast<std::size_t>(longest)) {
+    throw EInOutError(CodeOfErrno(ENAMETOOLONG, place.Name));
+  }
+  // On overlayfs a new file, even an unnamed one, copies its folder up into the upper layer: the
+  // dry run asks instead of trying.
+  const TDescriptor opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const bool onOverlay = opened.Valid() && OnOverlay(opened.Get());
   bool made = false;
-  if (ProcessFdsVisible()) {
+  if (ProcessFdsVisible() && !onOverlay) {
     made = TDescriptor(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).Valid();
   }
   // Where the unnamed file is refused, the backup is made under a hidden name in the folder.

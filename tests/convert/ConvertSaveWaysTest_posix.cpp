@@ -705,6 +705,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vk
 
 // Overlayfs copies a file of a lower layer up when it is opened for writing, and without its
 // index feature that parts the file from its other hard links, which keep the old content.
+// A dry run with a backup copies no folder up into the upper layer either; the real run's backup
+// is made where it said.
+TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunWithABackupCopiesNothingUp) {
+  const TVolume volume(vkOverlay, [&](const fs::path& lower) {
+    fs::create_directory(lower / "game");
+    WriteBytes((lower / "donor.cat").string(), BreedBytes(3, "NEW-BODY", 4));
+    WriteBytes((lower / "game" / "single.cat").string(), old_);
+  });
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string donor = (volume.Path() / "donor.cat").string();
+  const std::string single = (volume.Path() / "game" / "single.cat").string();
+  for (const char* control : {"--backup=simple", "--backup=numbered"}) {
+    const TProcessResult dry = RunProcess({converter, "-n", control, donor, single});
+    EXPECT_EQ(dry.ExitCode, 0) << dry.Err;
+    EXPECT_EQ(dry.Out, single + ": would be saved; its backup would be at " + single +
+                           (std::string(control) == "--backup=simple" ? "~" : ".~1~") + "\n");
+    EXPECT_EQ(NamesIn(volume.Upper()), std::vector<std::string>{}) << control;
+  }
+  const TProcessResult real = RunProcess({converter, "-b", donor, single});
+  EXPECT_EQ(real.Out, single + ": saved; its backup is at " + single + "~\n");
+  EXPECT_EQ(ReadBytes(single + "~"), old_);
+  EXPECT_EQ(ReadBytes(single), converted_);
+}
+
 TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunCopiesNothingUpAndNoSaveLeavesALinkBehind) {
   const TVolume volume(vkOverlay, [&](const fs::path& lower) {
     WriteBytes((lower / "donor.cat").string(), BreedBytes(3, "NEW-BODY", 4));

@@ -301,6 +301,33 @@ TEST_F(ConvertPosixTest, BackupThatWouldReplaceTheLinkedFileIsRefused) {
   EXPECT_EQ(ReadBytes(real), old);
 }
 
+// A backup whose name passes the file system's longest (255 bytes here) is refused alike by the
+// dry run and the save, simple or numbered; nothing is made.
+TEST_F(ConvertPosixTest, BackupNameTooLongIsFoundByTheDryRunToo) {
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string name = std::string(251, 'a') + ".cat";
+  const std::string target = folder_.Write(name, old);
+  const std::vector<std::string> names = folder_.Names();
+  for (const char* control : {"--backup=simple", "--backup=numbered"}) {
+    const std::string backup = target + (std::string(control) == "--backup=simple" ? "~" : ".~1~");
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> command{converter, control, donor_, target};
+      if (dryRun) {
+        command.insert(command.begin() + 1, "-n");
+      }
+      const TProcessResult result = RunProcess(command);
+      EXPECT_EQ(result.ExitCode, 2) << control << dryRun;
+      EXPECT_EQ(result.Out,
+                target + ": not converted: its backup could not be made, so it is unchanged\n")
+          << control << dryRun;
+      EXPECT_EQ(result.Err, "quillbrand-convert: " + backup + ": Ungültiger Dateiname.\n")
+          << control << dryRun;
+      EXPECT_EQ(ReadBytes(target), old);
+      EXPECT_EQ(folder_.Names(), names);
+    }
+  }
+}
+
 // A dry run finds a backup that its user may not make as the real run does: in a folder that
 // takes no new file, or over an older backup of another user's in a sticky folder.
 TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
