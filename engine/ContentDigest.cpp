@@ -48,6 +48,9 @@ void TDigester::Stripe(const std::uint8_t* stripe) {
 }
 
 void TDigester::Add(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   total_ += bytes.size();
   std::size_t at = 0;
   if (pendingCount_ > 0) {
