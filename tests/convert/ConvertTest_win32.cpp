@@ -89,6 +89,24 @@ TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
   EXPECT_EQ(folder.Names().size(), 5u);
 }
 
+// A suffix that ends in a dot, which the system drops from a name: the line names the backup as
+// the system spelt it, a file that is there and holds the old content.
+TEST(ConvertWin32Test, BackupIsNamedAsTheSystemSpeltIt) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string target = folder.Write("t.cat", BreedBytes(5, "OLD", 1));
+  const TProcessResult result = RunProcess({converter, "-S", "~.", donor, target});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  const std::string prefix = target + ": saved; its backup is at ";
+  ASSERT_EQ(result.Out.rfind(prefix, 0), 0u) << result.Out;
+  const std::string backup =
+      result.Out.substr(prefix.size(), result.Out.size() - prefix.size() - 1);
+  const std::vector<std::string> names = folder.Names();
+  const std::string shown = backup.substr(backup.find_last_of("\\/") + 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), shown), names.end()) << shown;
+  EXPECT_EQ(ReadBytes(backup), BreedBytes(5, "OLD", 1));
+}
+
 // The save failing at its rename, or another program stepping in (stand-ins in the converter's
 // import table): the line says what state the file is in, and where its safety copy is when it
 // is left: the file holds only part of its new content, or holds it unflushed, or the copy
