@@ -212,6 +212,14 @@ void TWin32NewFile::Flush() {
 // so the mark for deletion is taken back first. Another program that opened the target since it
 // was looked at keeps it in its place (a sharing violation, or access denied).
 TNaming TWin32NewFile::Name(const std::string& name, bool replace) {
+  // Windows refuses to replace a read-only file, which wine replaces: refused here alike, as the
+  // dry run foresees it.
+  if (replace) {
+    const DWORD there = GetFileAttributesW(SystemPath(name).c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_READONLY) != 0) {
+      return {noRefused, ERROR_ACCESS_DENIED};
+    }
+  }
   Unmark();
   if (RenameThrough(file_.Get(), SystemPath(name), replace)) {
     name_ = AsSpelt(file_.Get(), name);

@@ -107,6 +107,29 @@ TEST(ConvertWin32Test, BackupIsNamedAsTheSystemSpeltIt) {
   EXPECT_EQ(ReadBytes(backup), BreedBytes(5, "OLD", 1));
 }
 
+// An older simple backup that is read-only, which Windows does not let a rename replace (wine
+// would): the dry run and the save both say that the backup cannot be made, and it stays.
+TEST(ConvertWin32Test, ReadOnlyOlderBackupIsRefusedByTheDryRunAndTheSave) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string target = folder.Write("t.cat", BreedBytes(5, "OLD", 1));
+  const std::string older = folder.Write("t.cat~", ToBytes("older"));
+  ASSERT_TRUE(SetFileAttributesW(WideFromUtf8(older).value().c_str(), FILE_ATTRIBUTE_READONLY));
+  const TProcessResult dry = RunProcess({converter, "-n", "--backup=simple", donor, target});
+  const TProcessResult real = RunProcess({converter, "--backup=simple", donor, target});
+  EXPECT_EQ(real.ExitCode, 2);
+  EXPECT_EQ(real.Out,
+            target + ": not converted: its backup could not be made, so it is unchanged\n");
+  EXPECT_EQ(real.Err, "quillbrand-convert: " + older + ": Dateizugriff verweigert.\n");
+  EXPECT_EQ(dry.ExitCode, real.ExitCode);
+  EXPECT_EQ(dry.Out, real.Out);
+  EXPECT_EQ(dry.Err, real.Err);
+  EXPECT_EQ(ReadBytes(older), ToBytes("older"));
+  EXPECT_EQ(ReadBytes(target), BreedBytes(5, "OLD", 1));
+  EXPECT_EQ(folder.Names().size(), 3u);
+  SetFileAttributesW(WideFromUtf8(older).value().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // The save failing at its rename, or another program stepping in (stand-ins in the converter's
 // import table): the line says what state the file is in, and where its safety copy is when it
 // is left: the file holds only part of its new content, or holds it unflushed, or the copy
