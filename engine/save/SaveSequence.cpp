@@ -413,9 +413,10 @@ TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
                             std::span<const std::uint8_t> bytes,
                             const std::optional<TFileIdentity>& loaded,
                             const TLoadedContent* content, TSaveBackup* backup) {
-  TBackupStep backupStep(system, path, content, backup);
+  const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
+  // A file that is not there has no old content to keep.
+  TBackupStep backupStep(system, path, content, target->Look().Facts.Exists ? backup : nullptr);
   try {
-    const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
     CheckLoadedFile(*target, loaded);
     const TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
     if (method == smReplace) {
