@@ -154,6 +154,10 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
       {L"written", false, 2, changed, other},
       {L"other", false, 2, changed, other},
       {L"written", true, 2, changed, other},
+      // The same size and times: only the bytes tell it, before the rename and before the first
+      // write in place.
+      {L"rewritten", false, 2, changed, std::string(BreedBytes(5, "OLD", 1).size(), '#')},
+      {L"rewritten", true, 2, changed, std::string(BreedBytes(5, "OLD", 1).size(), '#')},
       {L"part", true, 2,
        "not converted: it could not be written completely; its new content is at ", "",
        ERROR_DISK_FULL},
