@@ -380,6 +380,8 @@ TEST_F(ConvertTest, OptionsAreReadAsGetoptReadsThem) {
       {{"--dry-run=yes", donor, target}, "option --dry-run takes no argument"},
       {{"--h=1"}, "option --help takes no argument"},
       {{"--bogus", donor, target}, "unknown option --bogus"},
+      {{"--=x", donor, target}, "unknown option --=x"},
+      {{"--=", donor, target}, "unknown option --="},
       {{donor, target, "-nS"}, "option -S needs a suffix"},
       {{donor, target, "--s"}, "option --suffix needs a suffix"},
   };
