@@ -104,7 +104,8 @@ std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook&
       if (!RefusesCopy(error.ErrorCode)) {
         throw;
       }
-      refusal = error.ErrorCode;
+      // A file in the folder's place takes nothing, as a folder that refuses the copy.
+      refusal = error.ErrorCode == ioErrorDirectory ? ioErrorAccessDenied : error.ErrorCode;
     }
   }
   throw EInOutError(look.FolderRefusal != 0 ? look.FolderRefusal : refusal);
