@@ -199,6 +199,22 @@ TEST(SaveSequence, RefusalsKeepTheirCodes) {
   }
 }
 
+// The safety copy beside the target goes into the folder that holds the target, which is there:
+// only the state folder is made, so a failure to make folders does not stop a save whose copy
+// goes beside the target.
+TEST(SaveSequence, OnlyTheStateFolderIsMadeForTheCopy) {
+  for (const TModelKind kind : {mkLinux, mkWindows}) {
+    TModelOptions options = On(kind);
+    options.MakeFoldersCode = ioErrorDeviceFailure;
+    TModelSystem model(options);
+    Prepare(model, true);
+    EXPECT_EQ(SaveContentWith(model, target, newContent, std::nullopt), smInPlace) << kind;
+    EXPECT_EQ(CallNumber(model.Calls(), "MakeFolders"), 0u) << kind;
+    EXPECT_EQ(model.StateAfterKill().ContentAt(target), std::optional(newContent)) << kind;
+    EXPECT_EQ(LeftOver(model), std::vector<std::string>{}) << kind;
+  }
+}
+
 // Each call of each way failing in turn: the save raises, and what it raises says what state
 // the file is in. A plain error leaves the file as it was and nothing beside it; "written in
 // part" or "written, not flushed" names a copy that holds the whole new content; "not flushed"
