@@ -541,7 +541,7 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseANameKeepsItsSpelling) {
   if (!volume.Unavailable().empty()) {
     GTEST_SKIP() << volume.Unavailable();
   }
-  const std::vector<TSaveCase> cases{
+  std::vector<TSaveCase> cases{
       {"a name given in another case than the folder's",
        [](const fs::path& folder, const std::string& target) {
          fs::rename(target, folder / "TARGET.CAT");
@@ -549,6 +549,15 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseANameKeepsItsSpelling) {
        },
        false, "TARGET.CAT", nullptr, "target.cat"},
   };
+  // fusefat takes no names beyond ASCII.
+  if (GetParam() == vkExfat) {
+    cases.push_back({"a name given in another case of its letters beyond ASCII",
+                     [](const fs::path& folder, const std::string& target) {
+                       fs::rename(target, folder / "\u00c4RGER.CAT");
+                       return std::vector<std::string>{};
+                     },
+                     false, "\u00c4RGER.CAT", nullptr, "\u00e4rger.cat"});
+  }
   ExpectEachWay(cases, volume.Path() / "case");
 }
 
