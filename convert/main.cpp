@@ -20,6 +20,7 @@
 #include "InterruptDeferral.h"
 #include "LoadFailure.h"
 #include "MarkerSearch.h"
+#include "NameCase.h"
 #include "PathKind.h"
 #include "RegionTransfer.h"
 #include "SaveErrors.h"
@@ -250,7 +251,7 @@ class TRunFiles {
     const TTarget& target = targets_[index];
     for (std::size_t i = 0; i < index; ++i) {
       TTarget& earlier = targets_[i];
-      if (earlier.Name == target.Name || InDoubtTheSame(earlier.Name, target.Name) ||
+      if (earlier.Name == target.Name || OneBySpelling(earlier.Name, target.Name) ||
           (target.Loaded &&
            (IsOf(earlier.Loaded, *target.Loaded) || IsOf(Now(earlier), *target.Loaded)))) {
         return earlier.Name;
@@ -261,29 +262,35 @@ class TRunFiles {
 
   // The target whose backup the file of index is: one this run made (or in a dry run would
   // make) by that name or of that file, or one there already beside another target, named as
-  // its backups are (the suffix, or ".~N~"; letters of either case where that is the same file).
+  // its backups are (the suffix, or ".~N~"; by another spelling where that is the same file).
   std::optional<std::string> BackupOf(std::size_t index) const {
     const TTarget& target = targets_[index];
     for (const TBackup& backup : backups_) {
-      if (backup.Name == target.Name || (target.Loaded && IsOf(backup.Identity, *target.Loaded))) {
+      if (backup.Name == target.Name || OneBySpelling(backup.Name, target.Name) ||
+          (target.Loaded && IsOf(backup.Identity, *target.Loaded))) {
         return targets_[backup.Of].Name;
       }
     }
     const std::string_view name = NameIn(target.Name);
     for (const TTarget& other : targets_) {
       const std::string_view otherName = NameIn(other.Name);
-      if (other.Name == target.Name || name.size() <= otherName.size() ||
-          !SameLetters(name.substr(0, otherName.size()), otherName)) {
+      if (other.Name == target.Name) {
         continue;
       }
-      const std::string_view rest = name.substr(otherName.size());
-      if (!SameLetters(rest, suffix_) && BackupNumberIn(rest).empty()) {
-        continue;
-      }
-      const std::string backupName = other.Name + std::string(rest);
-      if (backupName == target.Name || InDoubtTheSame(backupName, target.Name) ||
-          (target.Loaded && BackupWouldReplace(backupName, *target.Loaded))) {
-        return other.Name;
+      // Letters in another case may take another number of bytes, so every end of the other's
+      // name is tried.
+      for (std::size_t end = 1; end < name.size(); ++end) {
+        const std::string_view rest = name.substr(end);
+        const bool numbered = !BackupNumberIn(rest).empty();
+        if ((!numbered && !SameIgnoringCase(rest, suffix_)) ||
+            !SameIgnoringCase(name.substr(0, end), otherName)) {
+          continue;
+        }
+        const std::string backupName = other.Name + (numbered ? std::string(rest) : suffix_);
+        if (backupName == target.Name || OneBySpelling(backupName, target.Name) ||
+            (target.Loaded && BackupWouldReplace(backupName, *target.Loaded))) {
+          return other.Name;
+        }
       }
     }
     return std::nullopt;
@@ -296,7 +303,7 @@ class TRunFiles {
       if (i == index || other.Name == targets_[index].Name) {
         continue;
       }
-      if (other.Name == name) {
+      if (other.Name == name || OneBySpelling(other.Name, name)) {
         return other.Name;
       }
       if (const std::optional<TFileIdentity>& now = Now(other);
@@ -329,8 +336,8 @@ class TRunFiles {
   }
   // Whether two names that differ in case alone may be one file, which a file system that cannot
   // tell files apart by their numbers leaves in doubt: then they count as one.
-  static bool InDoubtTheSame(const std::string& one, const std::string& other) {
-    return one != other && SameLetters(one, other) && !NumbersTellFilesApart(one);
+  static bool OneBySpelling(const std::string& one, const std::string& other) {
+    return one != other && SameIgnoringCase(one, other) && !NumbersTellFilesApart(one);
   }
   static bool IsOf(const std::optional<TFileIdentity>& one, const TFileIdentity& other) {
     return one && SameFile(*one, other);
@@ -339,14 +346,6 @@ class TRunFiles {
     const std::size_t separator = path.find_last_of(conventions_.Separators);
     return std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
   }
-  // Equal but for the case of ASCII letters; the identity of the files decides the rest.
-  static bool SameLetters(std::string_view one, std::string_view other) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return one.size() == other.size() &&
-           std::equal(one.begin(), one.end(), other.begin(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-  }
-
   const TCommandLineConventions& conventions_;
   std::string suffix_;
   std::vector<TTarget> targets_;

@@ -604,6 +604,60 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseAnotherSpellingIsTheSameF
   EXPECT_EQ(ReadBytes(target + ".~1~"), old_);
 }
 
+// Letters beyond ASCII too are one in either case there, though a FUSE driver numbers each
+// spelling as another file: a simple backup whose name is another target's by another spelling
+// is refused, and that target skipped as the backup; a target named in two spellings is
+// converted once, so its second backup cannot replace its first.
+TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseNoBackupReplacesATargetByAnotherSpelling) {
+  const TVolume volume(GetParam());
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  // fusefat takes no names beyond ASCII.
+  const bool ascii = GetParam() == vkVfat;
+  const std::string lower = ascii ? "a" : "\u00e4";
+  const std::string upper = ascii ? "A" : "\u00c4";
+  const fs::path& root = volume.Path();
+  const std::string donor = (root / "donor.cat").string();
+  WriteBytes(donor, BreedBytes(3, "NEW-BODY", 4));
+  const std::string target = (root / (lower + ".cat")).string();
+  const std::string other = (root / (upper + ".cat~")).string();
+  const TBytes mine = BreedBytes(5, "MINE-BOD", 2);
+  WriteBytes(target, old_);
+  WriteBytes(other, mine);
+  for (const char* option : {"-n", "--backup=simple"}) {
+    SCOPED_TRACE(option);
+    const TProcessResult result =
+        RunProcess({converter, option, "--backup=simple", donor, target, other});
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    EXPECT_EQ(result.Out, target + ": refused: Its backup " + target + "~ would replace " + other +
+                              ", another target of this run, so nothing was converted.\n" + other +
+                              ": skipped: it is a backup of " + target +
+                              ", a target of this run\n");
+  }
+  EXPECT_EQ(ReadBytes(target), old_);
+  EXPECT_EQ(ReadBytes(other), mine);
+  std::vector<std::string> names{upper + ".cat~", "donor.cat", lower + ".cat"};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(NamesIn(root), names);
+
+  const std::string twice = (root / (upper + "x.cat")).string();
+  const std::string again = (root / (lower + "x.cat")).string();
+  WriteBytes(twice, old_);
+  // fusefat makes no backup at all (the rename of its new file fails with EIO).
+  const TProcessResult result =
+      ascii ? RunProcess({converter, donor, twice, again})
+            : RunProcess({converter, "--backup=simple", donor, twice, again});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, twice + ": saved" + (ascii ? "" : "; its backup is at " + twice + "~") +
+                            "\n" + again + ": skipped: it is the same file as " + twice +
+                            ", named before\n");
+  EXPECT_EQ(ReadBytes(twice), converted_);
+  if (!ascii) {
+    EXPECT_EQ(ReadBytes(twice + "~"), old_);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vkVfat),
                          [](const testing::TestParamInfo<TVolumeKind>& kind) {
                            return kind.param == vkExfat ? "Exfat" : "Vfat";
