@@ -12,3 +12,8 @@ bool NameIsTaken(const std::string& path);
 // systems that give a file a number per spelling or per visit (FUSE drivers, FAT, exFAT,
 // network shares), where two names may be one file with two numbers.
 bool NumbersTellFilesApart(const std::string& path);
+
+// Whether the folder of path lists its last part spelt exactly so, byte for byte: a folder that
+// ignores case finds a file by any spelling of its name but lists only the one it keeps, and
+// cannot list two names that differ in case alone. False where the folder cannot be read.
+bool ListedAsSpelt(const std::string& path);

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include "FileSystem_posix.h"
 #include "PathKind.h"
 
 bool NamesAFolder(const std::string& path) {
@@ -39,4 +41,21 @@ bool NumbersTellFilesApart(const std::string& path) {
     default:
       return true;
   }
+}
+
+bool ListedAsSpelt(const std::string& path) {
+  DIR* const folder = opendir(ParentFolder(path).c_str());
+  if (folder == nullptr) {
+    return false;
+  }
+  const std::string name = NameOf(path);
+  bool listed = false;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name == name) {
+      listed = true;
+      break;
+    }
+  }
+  closedir(folder);
+  return listed;
 }

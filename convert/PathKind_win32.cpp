@@ -43,3 +43,25 @@ bool NumbersTellFilesApart(const std::string& path) {
     return false;
   }
 }
+
+bool ListedAsSpelt(const std::string& path) {
+  try {
+    const std::wstring system = SystemPath(path);
+    const std::wstring name = NameOf(system);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW((ParentFolder(system) + L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    bool listed = false;
+    do {
+      listed = name == found.cFileName;
+    } while (!listed && FindNextFileW(search, &found));
+    FindClose(search);
+    return listed;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}

@@ -334,10 +334,31 @@ class TRunFiles {
     }
     return target.Now;
   }
-  // Whether two names that differ in case alone may be one file, which a file system that cannot
-  // tell files apart by their numbers leaves in doubt: then they count as one.
-  static bool OneBySpelling(const std::string& one, const std::string& other) {
-    return one != other && SameIgnoringCase(one, other) && !NumbersTellFilesApart(one);
+  // Whether two names that differ in the case of their letters alone are one file: on a file
+  // system whose numbers cannot tell files apart, where both names lead to a file and no folder
+  // on the way lists both spellings of a part in which they differ (a folder that ignores case
+  // finds a file by either and lists one; one that lists both holds two files).
+  bool OneBySpelling(const std::string& one, const std::string& other) const {
+    if (one == other || !SameIgnoringCase(one, other) || NumbersTellFilesApart(one) ||
+        !NameIsTaken(one) || !NameIsTaken(other)) {
+      return false;
+    }
+    const std::string_view separators = conventions_.Separators;
+    for (std::size_t start = 0, otherStart = 0;;) {
+      const std::size_t end = one.find_first_of(separators, start);
+      const std::size_t otherEnd = other.find_first_of(separators, otherStart);
+      const std::string part = one.substr(start, end - start);
+      const std::string otherPart = other.substr(otherStart, otherEnd - otherStart);
+      const std::string folder = one.substr(0, start);
+      if (part != otherPart && ListedAsSpelt(folder + part) && ListedAsSpelt(folder + otherPart)) {
+        return false;
+      }
+      if (end == std::string::npos || otherEnd == std::string::npos) {
+        return true;
+      }
+      start = end + 1;
+      otherStart = otherEnd + 1;
+    }
   }
   static bool IsOf(const std::optional<TFileIdentity>& one, const TFileIdentity& other) {
     return one && SameFile(*one, other);

@@ -532,6 +532,31 @@ TEST_F(ConvertSaveWaysTest, OnNtfsAFileKeepsItsWindowsAttributesAndCreationTime)
   ExpectEachWay(cases, volume.Path() / "case");
 }
 
+// ntfs-3g keeps names in either case as two files, and numbers each file for good: names that
+// differ in case alone are two targets, each converted.
+TEST_F(ConvertSaveWaysTest, OnNtfsNamesThatDifferInCaseAreTwoFiles) {
+  const TVolume volume(vkNtfs);
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string lower = (volume.Path() / "t.cat").string();
+  const std::string upper = (volume.Path() / "T.cat").string();
+  WriteBytes(lower, old_);
+  WriteBytes(upper, BreedBytes(5, "OLD-BOD2", 2));
+  const TProcessResult dry = RunProcess({converter, "-n", "-b", donor_, lower, upper});
+  EXPECT_EQ(dry.Out, lower + ": would be saved in place; its backup would be at " + lower + "~\n" +
+                         upper + ": would be saved in place; its backup would be at " + upper +
+                         "~\n");
+  const TProcessResult real = RunProcess({converter, "-b", donor_, lower, upper});
+  EXPECT_EQ(real.ExitCode, 0) << real.Err;
+  EXPECT_EQ(real.Out, lower + ": saved in place; its backup is at " + lower + "~\n" + upper +
+                          ": saved in place; its backup is at " + upper + "~\n");
+  EXPECT_EQ(ReadBytes(lower), converted_);
+  EXPECT_EQ(ReadBytes(upper), converted_);
+  EXPECT_EQ(ReadBytes(lower + "~"), old_);
+  EXPECT_EQ(ReadBytes(upper + "~"), BreedBytes(5, "OLD-BOD2", 2));
+}
+
 // A file system that ignores case finds the file by any spelling; the name keeps the folder's.
 class ConvertSpellingTest : public ConvertSaveWaysTest,
                             public testing::WithParamInterface<TVolumeKind> {};
