@@ -420,6 +420,13 @@ TEST_F(ConvertPosixTest, ControlCharactersInNamesAreShownQuoted) {
        "2J.cat",
        "'c1'$'\\302\\233''2J.cat'", "'c1'$'\\302\\233''2J.cat~'"},
       {"plain it's ö \xff.cat", "plain it's ö \xff.cat", "plain it's ö \xff.cat~"},
+      // C1 as a byte of its own, outside UTF-8, as ls --quoting-style=shell-escape shows it.
+      {"a\x9b"
+       "b.cat",
+       "'a'$'\\233''b.cat'", "'a'$'\\233''b.cat~'"},
+      {"\x85\xe4.cat", "''$'\\205''\xe4.cat'", "''$'\\205''\xe4.cat~'"},
+      // Bytes of 0x80 to 0x9F inside a character of UTF-8 (U+0100, U+0400) are that character.
+      {"\xc4\x80\xd0\x80.cat", "\xc4\x80\xd0\x80.cat", "\xc4\x80\xd0\x80.cat~"},
   };
   const std::string folder = folder_.File("");
   // The folder's path stands inside the quotes where the name has them.
