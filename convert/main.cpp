@@ -263,12 +263,24 @@ class TRunFiles {
   // The target whose backup the file of index is: one this run made (or in a dry run would
   // make) by that name or of that file, or one there already beside another target, named as
   // its backups are (the suffix, or ".~N~"; by another spelling where that is the same file).
-  std::optional<std::string> BackupOf(std::size_t index) const {
+  // A file that is such a backup by another name (a hard link, or a symbolic link followed, to
+  // it; one that leads to where a dry run's backup would be) is that backup too, but for the
+  // donor, whose conversion changes nothing.
+  std::optional<std::string> BackupOf(std::size_t index) {
     const TTarget& target = targets_[index];
     for (const TBackup& backup : backups_) {
       if (backup.Name == target.Name || OneBySpelling(backup.Name, target.Name) ||
-          (target.Loaded && IsOf(backup.Identity, *target.Loaded))) {
+          (target.Loaded && IsOf(backup.Identity, *target.Loaded)) ||
+          (!backup.Identity && LinkLeadsTo(target.Name) == backup.Name)) {
         return targets_[backup.Of].Name;
+      }
+    }
+    if (target.Loaded &&
+        !(state.Store1.Identity.Known && SameFile(state.Store1.Identity, *target.Loaded))) {
+      for (const TOlderBackup& older : OlderBackups()) {
+        if (targets_[older.Of].Name != target.Name && SameFile(older.Identity, *target.Loaded)) {
+          return targets_[older.Of].Name;
+        }
       }
     }
     const std::string_view name = NameIn(target.Name);
@@ -327,6 +339,46 @@ class TRunFiles {
     std::size_t Of;
   };
 
+  struct TOlderBackup {
+    TFileIdentity Identity;
+    std::size_t Of;
+  };
+
+  // The backups that the targets had before the run (the simple one by the run's suffix, and the
+  // numbered ones), each folder read once; looked at when first needed, before any backup of
+  // the run is made.
+  const std::vector<TOlderBackup>& OlderBackups() {
+    if (olderBackups_) {
+      return *olderBackups_;
+    }
+    olderBackups_.emplace();
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      const std::string& name = targets_[i].Name;
+      const std::string_view own = NameIn(name);
+      const std::string folder = name.substr(0, name.size() - own.size());
+      auto listed = std::find_if(folders.begin(), folders.end(),
+                                 [&](const auto& each) { return each.first == folder; });
+      if (listed == folders.end()) {
+        folders.emplace_back(folder, NamesBeside(name));
+        listed = folders.end() - 1;
+      }
+      std::vector<std::string> backups{name + suffix_};
+      for (const std::string& each : listed->second) {
+        if (each.size() > own.size() && each.starts_with(own) &&
+            !BackupNumberIn(std::string_view(each).substr(own.size())).empty()) {
+          backups.push_back(folder + each);
+        }
+      }
+      for (const std::string& backup : backups) {
+        if (const std::optional<TFileIdentity> identity = IdentityAt(backup)) {
+          olderBackups_->push_back({*identity, i});
+        }
+      }
+    }
+    return *olderBackups_;
+  }
+
   static const std::optional<TFileIdentity>& Now(TTarget& target) {
     if (!target.NowLooked) {
       target.Now = IdentityAt(target.Name);
@@ -371,6 +423,7 @@ class TRunFiles {
   std::string suffix_;
   std::vector<TTarget> targets_;
   std::vector<TBackup> backups_;
+  std::optional<std::vector<TOlderBackup>> olderBackups_;
 };
 
 // Where the backup of target goes: an older simple backup under the existing control is kept,
