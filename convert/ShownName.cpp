@@ -17,9 +17,10 @@ std::size_t CharacterLength(const std::string& text, std::size_t at) {
     return 0;
   }
   const auto second = static_cast<std::uint8_t>(text[at + 1 < text.size() ? at + 1 : at]);
-  // Overlong forms, surrogates and what lies beyond U+10FFFF are no characters.
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+  // Overlong forms and what lies beyond U+10FFFF are no characters; a lone surrogate's form is
+  // one, as a Windows name carries it (WTF-8).
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second > 0x8F)) {
     return 0;
   }
   for (std::size_t i = 1; i < length; ++i) {

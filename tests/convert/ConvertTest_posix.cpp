@@ -427,6 +427,8 @@ TEST_F(ConvertPosixTest, ControlCharactersInNamesAreShownQuoted) {
       {"\x85\xe4.cat", "''$'\\205''\xe4.cat'", "''$'\\205''\xe4.cat~'"},
       // Bytes of 0x80 to 0x9F inside a character of UTF-8 (U+0100, U+0400) are that character.
       {"\xc4\x80\xd0\x80.cat", "\xc4\x80\xd0\x80.cat", "\xc4\x80\xd0\x80.cat~"},
+      // So is the last byte of a lone surrogate's form, which a Windows name carries.
+      {"s\xed\xa0\x80.cat", "s\xed\xa0\x80.cat", "s\xed\xa0\x80.cat~"},
   };
   const std::string folder = folder_.File("");
   // The folder's path stands inside the quotes where the name has them.

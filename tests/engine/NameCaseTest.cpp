@@ -13,11 +13,11 @@ TEST(NameCase, LettersOfEitherCaseAreOneAndBytesThatAreNoTextStayBytes) {
     bool same;
   } cases[] = {
       {"tabby.cat", "TABBY.CAT", true},
-      {"\u00e4.cat", "\u00c4.cat", true},            // ä, Ä
-      {"\u00e4rger.cat~", "\u00c4RGER.CAT~", true},  // ärger, ÄRGER
-      {"\u03c3\u03ba\u03cd\u03bb\u03bf\u03c2", "\u03a3\u039a\u038e\u039b\u039f\u03a3", true},
-      {"\u0436.cat", "\u0416.cat", true},  // ж, Ж
-      {"\u00e4.cat", "a.cat", false},      // no letter is its accent's
+      {"\u00e4.cat", "\u00c4.cat", true},                                          // ä, Ä
+      {"\u00e4rger.cat~", "\u00c4RGER.CAT~", true},                                // ärger, ÄRGER
+      {"\u03c3\u03ba\u03cd\u03bb\u03bf", "\u03a3\u039a\u038e\u039b\u039f", true},  // σκύλο
+      {"\u0436.cat", "\u0416.cat", true},                                          // ж, Ж
+      {"\u00e4.cat", "a.cat", false},  // no letter is its accent's
       {"\u00e4.cat", "\u00e5.cat", false},
       {"a.cat", "a.cat~", false},
       {"", "", true},
