@@ -289,9 +289,15 @@ class TRunFiles {
       if (other.Name == target.Name) {
         continue;
       }
-      // Letters in another case may take another number of bytes, so every end of the other's
-      // name is tried.
-      for (std::size_t end = 1; end < name.size(); ++end) {
+      // The rest is ".~N~" from its last ".~", or the suffix, whose letters in another case may
+      // take up to three times its bytes (K and the Kelvin sign), so each such end is tried.
+      const std::size_t numberedEnd = name.rfind(".~");
+      const std::size_t first =
+          name.size() > 3 * suffix_.size() ? name.size() - 3 * suffix_.size() : 1;
+      for (std::size_t end = std::min(first, numberedEnd); end < name.size(); ++end) {
+        if (end == 0 || (end < first && end != numberedEnd)) {
+          continue;
+        }
         const std::string_view rest = name.substr(end);
         const bool numbered = !BackupNumberIn(rest).empty();
         if ((!numbered && !SameIgnoringCase(rest, suffix_)) ||
