@@ -74,11 +74,11 @@ class TCopyPlaces {
   int next_ = 0;
 };
 
-// The safety copy in the first of the places that takes it; a trial makes no folder, counts a
-// missing one whose nearest parent lets it be made as one that takes it (and then gives
-// nothing), and makes its file only where that changes nothing in the folder. Where none takes
-// it: the target folder's refusal where that is what sent the save this way, else the last
-// place's.
+// The safety copy in the first of the places that takes it; a save makes the state folder where
+// it is missing, a trial makes no folder, counts a missing one whose nearest parent lets it be
+// made as one that takes it (and then gives nothing), and makes its file only where that changes
+// nothing in the folder. Where none takes it: the target folder's refusal where that is what
+// sent the save this way, else the last place's.
 std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook& look, bool trial) {
   std::int32_t refusal = ioErrorAccessDenied;
   TCopyPlaces places(system, look);
@@ -92,7 +92,8 @@ std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook&
         }
         continue;
       }
-      if (!trial) {
+      // Only the state folder may be missing: the target's own holds the target.
+      if (!trial && place != look.Folder) {
         system.MakeFolders(place);
       }
       if (std::unique_ptr<TNewFile> copy =
@@ -104,7 +105,8 @@ std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook&
       if (!RefusesCopy(error.ErrorCode)) {
         throw;
       }
-      refusal = error.ErrorCode;
+      // A file in the folder's place takes nothing, as a folder that refuses the copy.
+      refusal = error.ErrorCode == ioErrorDirectory ? ioErrorAccessDenied : error.ErrorCode;
     }
   }
   throw EInOutError(look.FolderRefusal != 0 ? look.FolderRefusal : refusal);

@@ -65,7 +65,8 @@ bool FolderCanBeUsed(std::string folder) {
 }
 
 // Makes folder and those of its parents that are missing, for the user alone. A link in their
-// place that leads nowhere is no folder.
+// place that leads nowhere is no folder; a file in folder's place raises ERROR_DIRECTORY, as
+// FolderThere does.
 void MakeFoldersFor(const std::string& folder, const std::string& path) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     if (errno != ENOENT || folder == "/" || folder.empty()) {
@@ -81,7 +82,7 @@ void MakeFoldersFor(const std::string& folder, const std::string& path) {
     RaiseErrno(folder);
   }
   if (!S_ISDIR(made.st_mode)) {
-    throw EInOutError(CodeOfErrno(ENOTDIR, folder));
+    throw EInOutError(ioErrorDirectory);
   }
 }
 
