@@ -182,3 +182,7 @@ bool TOpenDialog::Execute() {
 void ShowMessage(const std::string& text) {
   ShowBox(QMessageBox::NoIcon, QtText(text));
 }
+
+bool ConfirmMessage(const std::string& text) {
+  return AskBox(QtText(text));
+}

@@ -1,0 +1,337 @@
+#include "UndoHistory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "BreedFile.h"
+#include "FileSave.h"
+#include "SaveErrors.h"
+#include "UndoStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A record: a few lines of text, each field's bytes counted where they may hold anything, the
+// kept content, and an end line that a record cut short lacks.
+constexpr std::string_view recordMagic = "Quillbrand undo record 1\n";
+constexpr std::string_view recordEnd = "\nend\n";
+constexpr std::string_view recordSuffix = ".undo";
+
+void Append(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads a line of up to 100 bytes without its newline; false at the end or for a longer one.
+bool ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  char c = 0;
+  while (in.get(c)) {
+    if (c == '\n') {
+      return true;
+    }
+    if (line.size() == 100) {
+      return false;
+    }
+    line.push_back(c);
+  }
+  return false;
+}
+
+// The number after prefix in line, or -1.
+std::int64_t NumberAfter(const std::string& line, std::string_view prefix) {
+  if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+      line.size() > prefix.size() + 19) {
+    return -1;
+  }
+  std::int64_t value = 0;
+  for (std::size_t i = prefix.size(); i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') {
+      return -1;
+    }
+    value = value * 10 + (line[i] - '0');
+  }
+  return value;
+}
+
+std::optional<TSha256> DigestOf(const std::string& hex) {
+  TSha256 digest{};
+  if (hex.size() != 64) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < 64; ++i) {
+    const char c = hex[i];
+    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (value < 0) {
+      return std::nullopt;
+    }
+    digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] << 4 | value);
+  }
+  return digest;
+}
+
+// The record kept in the file at path, where it is a whole one.
+std::optional<TUndoRecord> ReadRecord(const std::string& path) {
+  std::error_code error;
+  const fs::path file = SystemPathOf(path);
+  if (!fs::is_regular_file(fs::symlink_status(file, error))) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::int64_t>(fs::file_size(file, error));
+  std::ifstream in(file, std::ios::binary);
+  if (error || !in) {
+    return std::nullopt;
+  }
+  std::string magic(recordMagic.size(), '\0');
+  if (!in.read(magic.data(), static_cast<std::streamsize>(magic.size())) || magic != recordMagic) {
+    return std::nullopt;
+  }
+  TUndoRecord record{};
+  record.Path = path;
+  std::string line;
+  if (!ReadLine(in, line) || (line != "kind conversion" && line != "kind undo")) {
+    return std::nullopt;
+  }
+  record.Kind = line == "kind undo" ? ukUndo : ukConversion;
+  if (!ReadLine(in, line) || (record.SavedAt = NumberAfter(line, "saved ")) < 0) {
+    return std::nullopt;
+  }
+  const std::int64_t targetLength = ReadLine(in, line) ? NumberAfter(line, "target ") : -1;
+  if (targetLength <= 0 || targetLength > 65536) {
+    return std::nullopt;
+  }
+  record.Target.resize(static_cast<std::size_t>(targetLength));
+  if (!in.read(record.Target.data(), static_cast<std::streamsize>(targetLength)) ||
+      !ReadLine(in, line) || !line.empty()) {
+    return std::nullopt;
+  }
+  if (!ReadLine(in, line) || line.compare(0, 8, "written ") != 0) {
+    return std::nullopt;
+  }
+  const std::optional<TSha256> written = DigestOf(line.substr(8));
+  if (!written) {
+    return std::nullopt;
+  }
+  record.Written = *written;
+  record.ContentLength = ReadLine(in, line) ? NumberAfter(line, "content ") : -1;
+  record.ContentOffset = static_cast<std::int64_t>(in.tellg());
+  if (record.ContentLength < 0 || record.ContentOffset < 0 ||
+      record.ContentOffset + record.ContentLength + static_cast<std::int64_t>(recordEnd.size()) !=
+          size) {
+    return std::nullopt;
+  }
+  std::string end(recordEnd.size(), '\0');
+  in.seekg(record.ContentOffset + record.ContentLength);
+  if (!in.read(end.data(), static_cast<std::streamsize>(end.size())) || end != recordEnd) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+// The whole content of the file at path with the identity it was read with. Raises EInOutError.
+std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& identity) {
+  TBreedFile file(path, faReadWrite);
+  identity = file.Identity();
+  const std::int64_t size = file.Size();
+  if (size > 64 * 1024 * 1024) {
+    throw EInOutError(ioErrorFileTooLarge);
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const std::int32_t count =
+        file.Read(bytes.data() + filled,
+                  static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - filled, 65536)));
+    if (count <= 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
+  // A file that grew meanwhile is not the one that was measured.
+  std::uint8_t more = 0;
+  if (file.Read(&more, 1) != 0) {
+    throw ESaveTargetChanged();
+  }
+  file.Close();
+  return bytes;
+}
+
+// Whether the file at path holds the content whose digest is written now; false where it
+// cannot be read.
+bool Holds(const std::string& path, const TSha256& written) {
+  try {
+    TFileIdentity identity{};
+    return Sha256(ReadTarget(path, identity)) == written;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+EUndoNotKept::EUndoNotKept(std::int32_t code, const std::string& folder)
+    : EInOutError(code, InOutErrorMessage(code) +
+                            ": Der bisherige Inhalt konnte nicht zum Rückgängigmachen in \u201E" +
+                            folder + "\u201C aufbewahrt werden; es wurde nichts geschrieben") {}
+
+std::string UndoFolder() {
+  return StateFolderForUndo();
+}
+
+std::string KeepForUndo(TUndoKind kind, const std::string& target,
+                        std::span<const std::uint8_t> replaced,
+                        std::span<const std::uint8_t> written) {
+  const std::string folder = UndoFolder();
+  if (folder.empty()) {
+    throw EUndoNotKept(ioErrorAccessDenied, "~/.local/state/quillbrand");
+  }
+  const std::int64_t savedAt = Now();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(replaced.size() + target.size() + 256);
+  Append(bytes, recordMagic);
+  Append(bytes, kind == ukUndo ? "kind undo\n" : "kind conversion\n");
+  Append(bytes, "saved " + std::to_string(savedAt) + "\n");
+  Append(bytes, "target " + std::to_string(target.size()) + "\n");
+  Append(bytes, target);
+  Append(bytes, "\nwritten " + HexOf(Sha256(written)) + "\n");
+  Append(bytes, "content " + std::to_string(replaced.size()) + "\n");
+  bytes.insert(bytes.end(), replaced.begin(), replaced.end());
+  Append(bytes, recordEnd);
+
+  // The breed's own name and the time, so that a player finds the record by hand; a second save
+  // of the same file within the same second takes a number.
+  std::string breed = FileNameOf(target);
+  // A name near the system's longest is cut, between characters, to leave room for the time.
+  if (breed.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(breed[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    breed.resize(cut);
+  }
+  const std::string stem = breed + " " + TimeForName(savedAt);
+  try {
+    for (int number = 1; number < 100; ++number) {
+      std::string name = stem;
+      if (number > 1) {
+        name += ' ';
+        name += std::to_string(number);
+      }
+      name += recordSuffix;
+      if (StoreNewFile(folder, name, bytes)) {
+        return JoinedPath(folder, name);
+      }
+    }
+    throw EInOutError(ioErrorFileExists);
+  } catch (const EUndoNotKept&) {
+    throw;
+  } catch (const EInOutError& error) {
+    throw EUndoNotKept(error.ErrorCode, folder);
+  }
+}
+
+void ForgetUndoRecord(const std::string& recordPath) {
+  std::error_code error;
+  fs::remove(SystemPathOf(recordPath), error);
+}
+
+std::vector<TUndoRecord> UndoRecords() {
+  std::vector<TUndoRecord> records;
+  const std::string folder = UndoFolder();
+  std::error_code error;
+  if (folder.empty()) {
+    return records;
+  }
+  for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = EnginePathOf(entry->path().filename());
+    // Only the records' own names: a file that is being written is hidden and named otherwise.
+    if (name.size() <= recordSuffix.size() || name.front() == '.' || name.front() == '~' ||
+        name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) != 0) {
+      continue;
+    }
+    if (std::optional<TUndoRecord> record = ReadRecord(JoinedPath(folder, name))) {
+      records.push_back(std::move(*record));
+    }
+  }
+  std::sort(records.begin(), records.end(), [](const TUndoRecord& a, const TUndoRecord& b) {
+    return a.SavedAt != b.SavedAt ? a.SavedAt > b.SavedAt : a.Path > b.Path;
+  });
+  return records;
+}
+
+std::vector<std::uint8_t> KeptContent(const TUndoRecord& record) {
+  std::ifstream in(SystemPathOf(record.Path), std::ios::binary);
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(record.ContentLength));
+  in.seekg(record.ContentOffset);
+  if (!in || !in.read(reinterpret_cast<char*>(content.data()),
+                      static_cast<std::streamsize>(content.size()))) {
+    throw EInOutError(ioErrorFileNotFound);
+  }
+  return content;
+}
+
+void PruneUndoRecords() {
+  const std::vector<TUndoRecord> records = UndoRecords();
+  const std::int64_t oldest = Now() - std::int64_t{UndoKeptDays} * 24 * 3600 * 1'000'000'000;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (i >= UndoKeptSaves || records[i].SavedAt < oldest) {
+      ForgetUndoRecord(records[i].Path);
+    }
+  }
+}
+
+TUndoPlan PlanUndo() {
+  // The newest conversion, unless an undo since has given its file back the old content; an undo
+  // whose file holds something else by now (one whose save failed) says nothing.
+  for (const TUndoRecord& record : UndoRecords()) {
+    const bool holds = Holds(record.Target, record.Written);
+    if (record.Kind == ukUndo) {
+      if (holds) {
+        return {};
+      }
+      continue;
+    }
+    return {holds ? ucUndo : ucChanged, record};
+  }
+  return {};
+}
+
+void UndoConversion(const TUndoRecord& record) {
+  TFileIdentity identity{};
+  std::vector<std::uint8_t> current;
+  try {
+    current = ReadTarget(record.Target, identity);
+  } catch (const EInOutError& error) {
+    if (error.ErrorCode == ioErrorFileNotFound || error.ErrorCode == ioErrorPathNotFound) {
+      throw ESaveTargetChanged();
+    }
+    throw;
+  }
+  if (Sha256(current) != record.Written) {
+    throw ESaveTargetChanged();
+  }
+  const std::vector<std::uint8_t> old = KeptContent(record);
+  const std::string kept = KeepForUndo(ukUndo, record.Target, current, old);
+  try {
+    SaveFileContent(record.Target, old, identity);
+  } catch (const ESavedWithWarning&) {
+    PruneUndoRecords();
+    throw;
+  } catch (const ESaveIncomplete&) {
+    throw;  // the target is written in part: what it held stays kept
+  } catch (...) {
+    ForgetUndoRecord(kept);
+    throw;
+  }
+  PruneUndoRecords();
+}
