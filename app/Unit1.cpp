@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -63,7 +64,7 @@ std::string ChangedSinceConverted(const TUndoRecord& record) {
   return "\"" + record.Target +
          "\" was changed by another program after it was converted, so the conversion was not "
          "undone. Its content from before the conversion is kept in \"" +
-         record.Path + "\".";
+         record.Kept + "\".";
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ void ConvertAndSave() {
   Form1->Button2.SetEnabled(false);
   Form1->Label8.SetCaption("Progress: Breed file converted. Saving...");
   Application->ProcessMessages();
-  std::string record;
+  std::optional<TUndoRecord> record;
   try {
     const TInterruptDeferral deferral;
     const std::string path = Form1->OpenDialog2.FileName();
@@ -230,8 +231,8 @@ void ConvertAndSave() {
     // The window goes on in the Converted state; the error box that the application shows for
     // the exception says why, and where file 2's content is when it could not stay in place.
     // File 2 holds what it held, which needs no undo.
-    if (!record.empty()) {
-      ForgetUndoRecord(record);
+    if (record) {
+      ForgetUndoRecord(*record);
     }
     Form1->Label8.SetCaption(NotConverted);
     Form1->Button1.SetEnabled(true);

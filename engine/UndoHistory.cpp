@@ -14,11 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A record: a few lines of text, each field's bytes counted where they may hold anything, the
-// kept content, and an end line that a record cut short lacks.
+// A record: a few lines of text, each field's bytes counted where they may hold anything, and an
+// end line that a record cut short lacks.
 constexpr std::string_view recordMagic = "Quillbrand undo record 1\n";
-constexpr std::string_view recordEnd = "\nend\n";
-constexpr std::string_view recordSuffix = ".undo";
+constexpr std::string_view recordEnd = "end\n";
+constexpr std::string_view keptSuffix = ".undo";
+constexpr std::string_view recordSuffix = ".undo.record";
 
 void Append(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -78,24 +79,46 @@ std::optional<TSha256> DigestOf(const std::string& hex) {
   return digest;
 }
 
-// The record kept in the file at path, where it is a whole one.
-std::optional<TUndoRecord> ReadRecord(const std::string& path) {
+// A field of counted bytes: "NAME LENGTH\n", the bytes, "\n".
+bool ReadCounted(std::istream& in, std::string_view name, std::string& value) {
+  std::string line;
+  const std::int64_t length = ReadLine(in, line) ? NumberAfter(line, std::string(name) + " ") : -1;
+  if (length <= 0 || length > 65536) {
+    return false;
+  }
+  value.resize(static_cast<std::size_t>(length));
+  return in.read(value.data(), static_cast<std::streamsize>(length)) && ReadLine(in, line) &&
+         line.empty();
+}
+
+bool ReadDigest(std::istream& in, std::string_view name, TSha256& digest) {
+  std::string line;
+  const std::string prefix = std::string(name) + " ";
+  if (!ReadLine(in, line) || line.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::optional<TSha256> read = DigestOf(line.substr(prefix.size()));
+  if (read) {
+    digest = *read;
+  }
+  return read.has_value();
+}
+
+// The record kept in the file at path, where it is a whole one and its kept content is there.
+std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::string& name) {
   std::error_code error;
-  const fs::path file = SystemPathOf(path);
+  TUndoRecord record{};
+  record.Path = JoinedPath(folder, name);
+  const fs::path file = SystemPathOf(record.Path);
   if (!fs::is_regular_file(fs::symlink_status(file, error))) {
     return std::nullopt;
   }
-  const auto size = static_cast<std::int64_t>(fs::file_size(file, error));
   std::ifstream in(file, std::ios::binary);
-  if (error || !in) {
-    return std::nullopt;
-  }
   std::string magic(recordMagic.size(), '\0');
-  if (!in.read(magic.data(), static_cast<std::streamsize>(magic.size())) || magic != recordMagic) {
+  if (!in || !in.read(magic.data(), static_cast<std::streamsize>(magic.size())) ||
+      magic != recordMagic) {
     return std::nullopt;
   }
-  TUndoRecord record{};
-  record.Path = path;
   std::string line;
   if (!ReadLine(in, line) || (line != "kind conversion" && line != "kind undo")) {
     return std::nullopt;
@@ -104,33 +127,22 @@ std::optional<TUndoRecord> ReadRecord(const std::string& path) {
   if (!ReadLine(in, line) || (record.SavedAt = NumberAfter(line, "saved ")) < 0) {
     return std::nullopt;
   }
-  const std::int64_t targetLength = ReadLine(in, line) ? NumberAfter(line, "target ") : -1;
-  if (targetLength <= 0 || targetLength > 65536) {
+  std::string keptName;
+  if (!ReadCounted(in, "target", record.Target) || !ReadDigest(in, "written", record.Written) ||
+      !ReadCounted(in, "kept", keptName) || !ReadLine(in, line) ||
+      (record.KeptSize = NumberAfter(line, "size ")) < 0 ||
+      !ReadDigest(in, "digest", record.KeptDigest) || !ReadLine(in, line) ||
+      line + "\n" != recordEnd) {
     return std::nullopt;
   }
-  record.Target.resize(static_cast<std::size_t>(targetLength));
-  if (!in.read(record.Target.data(), static_cast<std::streamsize>(targetLength)) ||
-      !ReadLine(in, line) || !line.empty()) {
+  char more = 0;
+  if (in.get(more) || keptName.find_first_of("/\\") != std::string::npos) {
     return std::nullopt;
   }
-  if (!ReadLine(in, line) || line.compare(0, 8, "written ") != 0) {
-    return std::nullopt;
-  }
-  const std::optional<TSha256> written = DigestOf(line.substr(8));
-  if (!written) {
-    return std::nullopt;
-  }
-  record.Written = *written;
-  record.ContentLength = ReadLine(in, line) ? NumberAfter(line, "content ") : -1;
-  record.ContentOffset = static_cast<std::int64_t>(in.tellg());
-  if (record.ContentLength < 0 || record.ContentOffset < 0 ||
-      record.ContentOffset + record.ContentLength + static_cast<std::int64_t>(recordEnd.size()) !=
-          size) {
-    return std::nullopt;
-  }
-  std::string end(recordEnd.size(), '\0');
-  in.seekg(record.ContentOffset + record.ContentLength);
-  if (!in.read(end.data(), static_cast<std::streamsize>(end.size())) || end != recordEnd) {
+  record.Kept = JoinedPath(folder, keptName);
+  const fs::path kept = SystemPathOf(record.Kept);
+  if (!fs::is_regular_file(fs::symlink_status(kept, error)) ||
+      static_cast<std::int64_t>(fs::file_size(kept, error)) != record.KeptSize || error) {
     return std::nullopt;
   }
   return record;
@@ -187,28 +199,21 @@ std::string UndoFolder() {
   return StateFolderForUndo();
 }
 
-std::string KeepForUndo(TUndoKind kind, const std::string& target,
+TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
                         std::span<const std::uint8_t> replaced,
                         std::span<const std::uint8_t> written) {
   const std::string folder = UndoFolder();
   if (folder.empty()) {
     throw EUndoNotKept(ioErrorAccessDenied, "~/.local/state/quillbrand");
   }
-  const std::int64_t savedAt = Now();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(replaced.size() + target.size() + 256);
-  Append(bytes, recordMagic);
-  Append(bytes, kind == ukUndo ? "kind undo\n" : "kind conversion\n");
-  Append(bytes, "saved " + std::to_string(savedAt) + "\n");
-  Append(bytes, "target " + std::to_string(target.size()) + "\n");
-  Append(bytes, target);
-  Append(bytes, "\nwritten " + HexOf(Sha256(written)) + "\n");
-  Append(bytes, "content " + std::to_string(replaced.size()) + "\n");
-  bytes.insert(bytes.end(), replaced.begin(), replaced.end());
-  Append(bytes, recordEnd);
+  TUndoRecord record{};
+  record.Kind = kind;
+  record.SavedAt = Now();
+  record.Target = target;
+  record.Written = Sha256(written);
+  record.KeptSize = static_cast<std::int64_t>(replaced.size());
+  record.KeptDigest = Sha256(replaced);
 
-  // The breed's own name and the time, so that a player finds the record by hand; a second save
-  // of the same file within the same second takes a number.
   std::string breed = FileNameOf(target);
   // A name near the system's longest is cut, between characters, to leave room for the time.
   if (breed.size() > 200) {
@@ -218,7 +223,9 @@ std::string KeepForUndo(TUndoKind kind, const std::string& target,
     }
     breed.resize(cut);
   }
-  const std::string stem = breed + " " + TimeForName(savedAt);
+  // The breed's own name and the time, so that a player finds it by hand; a second save of the
+  // same file within the same second takes a number.
+  const std::string stem = breed + " " + TimeForName(record.SavedAt);
   try {
     for (int number = 1; number < 100; ++number) {
       std::string name = stem;
@@ -226,22 +233,52 @@ std::string KeepForUndo(TUndoKind kind, const std::string& target,
         name += ' ';
         name += std::to_string(number);
       }
-      name += recordSuffix;
-      if (StoreNewFile(folder, name, bytes)) {
-        return JoinedPath(folder, name);
+      name += keptSuffix;
+      if (!StoreNewFile(folder, name, replaced)) {
+        continue;
       }
+      record.Kept = JoinedPath(folder, name);
+      std::vector<std::uint8_t> bytes;
+      Append(bytes, recordMagic);
+      Append(bytes, kind == ukUndo ? "kind undo\n" : "kind conversion\n");
+      Append(bytes, "saved " + std::to_string(record.SavedAt) + "\n");
+      Append(bytes, "target " + std::to_string(target.size()) + "\n");
+      Append(bytes, target);
+      Append(bytes, "\nwritten " + HexOf(record.Written) + "\n");
+      Append(bytes, "kept " + std::to_string(name.size()) + "\n");
+      Append(bytes, name);
+      Append(bytes, "\nsize " + std::to_string(replaced.size()) + "\n");
+      Append(bytes, "digest " + HexOf(record.KeptDigest) + "\n");
+      Append(bytes, recordEnd);
+      const std::string recordName = name + ".record";
+      bool stored = false;
+      try {
+        stored = StoreNewFile(folder, recordName, bytes);
+      } catch (const EInOutError&) {
+        ForgetUndoRecord(record);
+        throw;
+      }
+      if (stored) {
+        record.Path = JoinedPath(folder, recordName);
+        return record;
+      }
+      ForgetUndoRecord(record);  // a record of that name left from elsewhere: the next number
     }
     throw EInOutError(ioErrorFileExists);
-  } catch (const EUndoNotKept&) {
-    throw;
   } catch (const EInOutError& error) {
     throw EUndoNotKept(error.ErrorCode, folder);
   }
 }
 
-void ForgetUndoRecord(const std::string& recordPath) {
+void ForgetUndoRecord(const TUndoRecord& record) {
+  // The record goes first, so that no record is ever left without its content.
   std::error_code error;
-  fs::remove(SystemPathOf(recordPath), error);
+  if (!record.Path.empty() && !fs::remove(SystemPathOf(record.Path), error) && error) {
+    return;
+  }
+  if (!record.Kept.empty()) {
+    fs::remove(SystemPathOf(record.Kept), error);
+  }
 }
 
 std::vector<TUndoRecord> UndoRecords() {
@@ -259,7 +296,7 @@ std::vector<TUndoRecord> UndoRecords() {
         name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) != 0) {
       continue;
     }
-    if (std::optional<TUndoRecord> record = ReadRecord(JoinedPath(folder, name))) {
+    if (std::optional<TUndoRecord> record = ReadRecord(folder, name)) {
       records.push_back(std::move(*record));
     }
   }
@@ -269,13 +306,15 @@ std::vector<TUndoRecord> UndoRecords() {
   return records;
 }
 
-std::vector<std::uint8_t> KeptContent(const TUndoRecord& record) {
-  std::ifstream in(SystemPathOf(record.Path), std::ios::binary);
-  std::vector<std::uint8_t> content(static_cast<std::size_t>(record.ContentLength));
-  in.seekg(record.ContentOffset);
-  if (!in || !in.read(reinterpret_cast<char*>(content.data()),
-                      static_cast<std::streamsize>(content.size()))) {
-    throw EInOutError(ioErrorFileNotFound);
+std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) {
+  std::ifstream in(SystemPathOf(record.Kept), std::ios::binary);
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(record.KeptSize));
+  char more = 0;
+  if (!in ||
+      !in.read(reinterpret_cast<char*>(content.data()),
+               static_cast<std::streamsize>(content.size())) ||
+      in.get(more) || Sha256(content) != record.KeptDigest) {
+    return std::nullopt;
   }
   return content;
 }
@@ -285,7 +324,7 @@ void PruneUndoRecords() {
   const std::int64_t oldest = Now() - std::int64_t{UndoKeptDays} * 24 * 3600 * 1'000'000'000;
   for (std::size_t i = 1; i < records.size(); ++i) {
     if (i >= UndoKeptSaves || records[i].SavedAt < oldest) {
-      ForgetUndoRecord(records[i].Path);
+      ForgetUndoRecord(records[i]);
     }
   }
 }
@@ -299,6 +338,10 @@ TUndoPlan PlanUndo() {
       if (holds) {
         return {};
       }
+      continue;
+    }
+    // Content that is not what was kept (changed by hand) is no way back.
+    if (!KeptContent(record)) {
       continue;
     }
     return {holds ? ucUndo : ucChanged, record};
@@ -320,10 +363,13 @@ void UndoConversion(const TUndoRecord& record) {
   if (Sha256(current) != record.Written) {
     throw ESaveTargetChanged();
   }
-  const std::vector<std::uint8_t> old = KeptContent(record);
-  const std::string kept = KeepForUndo(ukUndo, record.Target, current, old);
+  const std::optional<std::vector<std::uint8_t>> old = KeptContent(record);
+  if (!old) {
+    throw EInOutError(ioErrorFileNotFound);
+  }
+  const TUndoRecord kept = KeepForUndo(ukUndo, record.Target, current, *old);
   try {
-    SaveFileContent(record.Target, old, identity);
+    SaveFileContent(record.Target, *old, identity);
   } catch (const ESavedWithWarning&) {
     PruneUndoRecords();
     throw;

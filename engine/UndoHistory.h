@@ -10,8 +10,10 @@
 #include "Sha256.h"
 
 // The way back from the window's saves: before a save replaces a file's content, that content is
-// kept in a record of its own in the user's state folder, named by the file and the time, so
-// that the save can be undone, also after a restart, or the content be found by hand.
+// kept, as it was, in a file of its own in the user's state folder, named by the file and the
+// time ("tabby.cat 2026-12-17 21-40-05.undo"), so that the save can be undone, also after a
+// restart, or the content be copied back by hand. Beside it a record of the same name with
+// ".record" added tells which file it was and what the save wrote.
 
 // How many of the newest records are kept, and for how many days at most; the newest stays.
 inline constexpr std::size_t UndoKeptSaves = 20;
@@ -25,12 +27,13 @@ enum TUndoKind {
 // One record as it is kept: what a save replaced, and what it wrote.
 struct TUndoRecord {
   std::string Path;  // the record's own file
+  std::string Kept;  // the file that holds the replaced content, beside it
   TUndoKind Kind;
   std::int64_t SavedAt;  // nanoseconds since 1970, UTC
   std::string Target;    // the saved file's path, byte for byte as it was saved
   TSha256 Written;       // the digest of the content that the save wrote
-  std::int64_t ContentOffset;
-  std::int64_t ContentLength;
+  std::int64_t KeptSize;
+  TSha256 KeptDigest;
 };
 
 // A record that could not be made: the save it was for is not made either.
@@ -43,26 +46,27 @@ class EUndoNotKept : public EInOutError {
 // none.
 std::string UndoFolder();
 
-// Keeps replaced, the content that a save of kind is about to replace in target with written, as
-// a new record, written whole and flushed before it takes its name; gives the record's path.
+// Keeps replaced, the content that a save of kind is about to replace in target with written, and
+// its record, each written whole and flushed before it takes its name; gives the record.
 // Raises EUndoNotKept.
-std::string KeepForUndo(TUndoKind kind, const std::string& target,
+TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
                         std::span<const std::uint8_t> replaced,
                         std::span<const std::uint8_t> written);
-// Removes a record made for a save that did not happen.
-void ForgetUndoRecord(const std::string& recordPath);
+// Removes a record, and the content it keeps, made for a save that did not happen.
+void ForgetUndoRecord(const TUndoRecord& record);
 // Removes the records beyond the newest UndoKeptSaves and those older than UndoKeptDays, but never
 // the newest one; failures leave a record where it is.
 void PruneUndoRecords();
 
-// The whole records, newest first; a file that is not a whole record is left out.
+// The whole records, newest first; a file that is not a whole record, or one whose kept content
+// is missing or of another size, is left out.
 std::vector<TUndoRecord> UndoRecords();
-// The content that record keeps. Raises EInOutError.
-std::vector<std::uint8_t> KeptContent(const TUndoRecord& record);
+// The content that record keeps; nothing where it is not what was kept (changed since).
+std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record);
 
 // What undoing the last conversion would do now.
 enum TUndoChance {
-  ucNothing,  // no conversion is kept, or the last one is undone already
+  ucNothing,  // no whole conversion is kept, or the last one is undone already
   ucUndo,     // the target holds what the conversion wrote
   ucChanged,  // the target holds something else now (another program wrote it), or is gone
 };

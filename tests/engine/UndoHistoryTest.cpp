@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -46,65 +47,86 @@ class UndoHistoryTest : public testing::Test {
   TTempFolder folder_;
 };
 
-TEST_F(UndoHistoryTest, RecordKeepsTheTargetByNameAndTimeAndReadsBackWhole) {
+// What a save replaced is kept as it was, under the breed's name and the time, so that a player
+// can copy it back by hand; its record beside it tells the rest.
+TEST_F(UndoHistoryTest, KeepsTheOldContentByNameAndTimeWithItsRecordBeside) {
   const std::string target = folder_.Write("tabby ü.cat", ToBytes("converted"));
   const TBytes old = BreedBytes(4, "old body", 4);
-  const std::string path = KeepForUndo(ukConversion, target, old, ToBytes("converted"));
+  const TUndoRecord kept = KeepForUndo(ukConversion, target, old, ToBytes("converted"));
 
   const std::vector<std::string> names = Kept();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      names[0], std::regex("tabby ü\\.cat \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.undo")))
-      << names[0];
+  ASSERT_EQ(names.size(), 2u);
+  const std::regex stem("tabby ü\\.cat \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.undo");
+  EXPECT_TRUE(std::regex_match(names[0], stem)) << names[0];
+  EXPECT_EQ(names[1], names[0] + ".record");
+  EXPECT_EQ(ReadBytes((state_.Quillbrand() / fs::u8path(names[0])).string()), old);
   const std::vector<TUndoRecord> records = UndoRecords();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].Path, path);
+  EXPECT_EQ(records[0].Path, kept.Path);
+  EXPECT_EQ(records[0].Kept, kept.Kept);
   EXPECT_EQ(records[0].Kind, ukConversion);
   EXPECT_EQ(records[0].Target, target);
   EXPECT_EQ(records[0].Written, Sha256(ToBytes("converted")));
-  EXPECT_EQ(KeptContent(records[0]), old);
+  EXPECT_EQ(KeptContent(records[0]), std::optional<std::vector<std::uint8_t>>(old));
 
   // A second save of the same file within the second takes a name of its own, and is newer.
-  const std::string second = KeepForUndo(ukUndo, target, ToBytes("converted"), old);
-  EXPECT_NE(second, path);
+  const TUndoRecord second = KeepForUndo(ukUndo, target, ToBytes("converted"), old);
+  EXPECT_NE(second.Kept, kept.Kept);
   ASSERT_EQ(UndoRecords().size(), 2u);
-  EXPECT_EQ(UndoRecords()[0].Path, second);
+  EXPECT_EQ(UndoRecords()[0].Path, second.Path);
   EXPECT_EQ(UndoRecords()[0].Kind, ukUndo);
+
+  ForgetUndoRecord(second);
+  EXPECT_EQ(Kept().size(), 2u);
 }
 
-TEST_F(UndoHistoryTest, OnlyWholeRecordsAreTaken) {
+TEST_F(UndoHistoryTest, OnlyWholeRecordsWithTheirContentAreTaken) {
   const std::string target = folder_.Write("t.dog", ToBytes("new"));
-  const std::string whole =
+  const TUndoRecord whole =
       KeepForUndo(ukConversion, target, ToBytes("old content"), ToBytes("new"));
-  const TBytes bytes = ReadBytes(whole);
+  const TBytes bytes = ReadBytes(whole.Path);
   const fs::path folder = state_.Quillbrand();
-  // Cut short anywhere, named as a record or as one being written, or no record at all.
+  // A record cut short anywhere, one longer, one named as a file being written, or a record whose
+  // content is gone or of another size.
   for (const std::size_t length : {std::size_t{0}, std::size_t{10}, bytes.size() - 1}) {
-    WriteBytes((folder / ("cut " + std::to_string(length) + ".undo")).string(),
+    const std::string name = "cut " + std::to_string(length) + ".undo";
+    WriteBytes((folder / name).string(), ToBytes("old content"));
+    WriteBytes((folder / (name + ".record")).string(),
                TBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)));
   }
   TBytes longer = bytes;
   longer.push_back('x');
-  WriteBytes((folder / "longer.undo").string(), longer);
-  WriteBytes((folder / ".1-t.dog.undo.part").string(), bytes);
-  WriteBytes((folder / "t.dog copy.cat").string(), bytes);
-  const std::vector<TUndoRecord> records = UndoRecords();
+  WriteBytes((folder / "longer.undo.record").string(), longer);
+  WriteBytes((folder / ".1-t.dog.undo.record.part").string(), bytes);
+  const TUndoRecord gone = KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new"));
+  fs::remove(fs::u8path(gone.Kept));
+  const TUndoRecord shorter = KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new"));
+  WriteBytes(shorter.Kept, ToBytes("ol"));
+  std::vector<TUndoRecord> records = UndoRecords();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].Path, whole);
+  EXPECT_EQ(records[0].Path, whole.Path);
+
+  // Content changed since, of the same size, is no way back either.
+  WriteBytes(whole.Kept, ToBytes("OLD CONTENT"));
+  EXPECT_EQ(KeptContent(UndoRecords().at(0)), std::nullopt);
+  EXPECT_EQ(PlanUndo().Chance, ucNothing);
 }
 
 TEST_F(UndoHistoryTest, PruneKeepsTheNewestSavesAndNoneOlderThanItsDays) {
   const std::string target = folder_.Write("t.dog", ToBytes("new"));
-  std::vector<std::string> paths;
+  std::vector<TUndoRecord> made;
   for (std::size_t i = 0; i < UndoKeptSaves + 2; ++i) {
-    paths.push_back(KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new")));
+    made.push_back(KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new")));
   }
   PruneUndoRecords();
   std::vector<TUndoRecord> records = UndoRecords();
   ASSERT_EQ(records.size(), UndoKeptSaves);
-  EXPECT_EQ(records[0].Path, paths.back());
-  EXPECT_FALSE(fs::exists(fs::u8path(paths[0])));
-  EXPECT_FALSE(fs::exists(fs::u8path(paths[1])));
+  EXPECT_EQ(records[0].Path, made.back().Path);
+  for (const std::size_t gone : {std::size_t{0}, std::size_t{1}}) {
+    EXPECT_FALSE(fs::exists(fs::u8path(made[gone].Path)));
+    EXPECT_FALSE(fs::exists(fs::u8path(made[gone].Kept)));
+  }
+  EXPECT_EQ(Kept().size(), 2 * UndoKeptSaves);
 
   // Records saved longer ago than the days go, but for the newest.
   for (const TUndoRecord& record : records) {
@@ -120,7 +142,8 @@ TEST_F(UndoHistoryTest, PruneKeepsTheNewestSavesAndNoneOlderThanItsDays) {
   PruneUndoRecords();
   records = UndoRecords();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].Path, paths.back());
+  EXPECT_EQ(records[0].Path, made.back().Path);
+  EXPECT_EQ(Kept().size(), 2u);
 }
 
 TEST_F(UndoHistoryTest, UndoGivesBackTheOldContentOnlyOverWhatTheConversionWrote) {
@@ -151,7 +174,7 @@ TEST_F(UndoHistoryTest, UndoGivesBackTheOldContentOnlyOverWhatTheConversionWrote
   const std::vector<TUndoRecord> records = UndoRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].Kind, ukUndo);
-  EXPECT_EQ(KeptContent(records[0]), converted);
+  EXPECT_EQ(KeptContent(records[0]), std::optional<std::vector<std::uint8_t>>(converted));
   EXPECT_EQ(records[1].Path, plan.Record->Path);
   EXPECT_EQ(PlanUndo().Chance, ucNothing);
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"t.dog"});

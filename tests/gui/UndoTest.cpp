@@ -82,10 +82,12 @@ TEST_F(UndoTest, CtrlZAsksNamingTheFileAndUndoesTheConversion) {
   ASSERT_EQ(ReadBytes(target), BreedBytes(8, "donor!", 8));
   // What was replaced is kept under the breed's name and the time, beside nothing of the file's.
   const std::vector<std::string> kept = NamesIn(state_.Quillbrand());
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_TRUE(std::regex_match(kept[0], std::regex("tabby\\.cat \\d{4}-\\d\\d-\\d\\d "
                                                    "\\d\\d-\\d\\d-\\d\\d\\.undo")))
       << kept[0];
+  EXPECT_EQ(kept[1], kept[0] + ".record");
+  EXPECT_EQ(ReadBytes((state_.Quillbrand() / kept[0]).string()), old);
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "tabby.cat"}));
 
   Answer(Qt::Key_Escape);
@@ -108,7 +110,7 @@ TEST_F(UndoTest, CtrlZAsksNamingTheFileAndUndoesTheConversion) {
   PressCtrlZ();
   EXPECT_EQ(Status(), "Progress: Nothing to undo.");
   EXPECT_EQ(user_.Boxes.size(), 2u);
-  EXPECT_EQ(NamesIn(state_.Quillbrand()).size(), 2u);
+  EXPECT_EQ(NamesIn(state_.Quillbrand()).size(), 4u);
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "tabby.cat"}));
 }
 
@@ -171,12 +173,12 @@ TEST_F(UndoTest, FileThatAnotherProgramWroteSinceIsLeftAlone) {
   const TBytes theirs = BreedBytes(3, "theirs", 4);
   Convert(donor, target);
   ASSERT_EQ(Status(), Saved);
-  const std::string record = (state_.Quillbrand() / NamesIn(state_.Quillbrand()).at(0)).string();
+  const std::string kept = (state_.Quillbrand() / NamesIn(state_.Quillbrand()).at(0)).string();
   const std::string changed = "\"" + target +
                               "\" was changed by another program after it was converted, so the "
                               "conversion was not undone. Its content from before the conversion "
                               "is kept in \"" +
-                              record + "\".";
+                              kept + "\".";
 
   WriteBytes(target, theirs);
   Answer(Qt::Key_Return);

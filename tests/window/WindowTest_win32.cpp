@@ -1248,9 +1248,11 @@ TEST_F(WindowUndoTest, CtrlZTheContextMenuAndTheWindowMenuUndoTheConversion) {
   Convert(donor, target);
   ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
   const std::vector<std::string> kept = NamesIn(state_.Quillbrand());
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].rfind("tabby.dog ", 0), 0u) << kept[0];
   EXPECT_EQ(kept[0].find(':'), std::string::npos) << kept[0];
+  EXPECT_EQ(kept[1], kept[0] + ".record");
+  EXPECT_EQ(ReadBytes(Utf8((state_.Quillbrand() / fs::path(Utf16(kept[0]))).wstring())), old);
 
   // Ctrl+Z: cancelled, then undone.
   seen.clear();
