@@ -539,6 +539,53 @@ TEST_F(PlatformTest, OpenDialogShowsTheFilterAndTakesAnyName) {
   EXPECT_EQ(dialog.FileName(), folder.File("new.dog"));
 }
 
+// A player with Petz under wine finds the prefix's drive C and the game's folder in the side bar,
+// since the dialog hides the dot folder ~/.wine.
+TEST_F(PlatformTest, OpenDialogOffersTheWinePrefixAndTheGameInItsSideBar) {
+  const TTempFolder home;
+  const std::filesystem::path driveC = home.Path() / ".wine" / "drive_c";
+  const std::filesystem::path game = driveC / "Program Files (x86)" / "PF.Magic" / "Petz 4";
+  std::filesystem::create_directories(game / "Resource" / "Catz");
+  std::filesystem::create_directories(driveC / "Program Files" / "Other" / "Game" / "Resource");
+  std::filesystem::create_directories(driveC / "Program Files" / "Petz 3" / "resource" / "dogz");
+  const std::filesystem::path prefix = home.Path() / "other prefix" / "drive_c";
+  std::filesystem::create_directories(prefix);
+  const struct {
+    std::string home;
+    std::string wineprefix;  // unset where empty
+    std::vector<std::filesystem::path> places;
+  } cases[] = {
+      {home.Path().string(), "", {driveC, game, driveC / "Program Files" / "Petz 3"}},
+      {home.Path().string(), prefix.parent_path().string(), {prefix}},
+      {"/nonexistent", "", {}},
+  };
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home + " " + c.wineprefix);
+    setenv("HOME", c.home.c_str(), 1);
+    if (!c.wineprefix.empty()) {
+      setenv("WINEPREFIX", c.wineprefix.c_str(), 1);
+    } else {
+      unsetenv("WINEPREFIX");
+    }
+    QList<QUrl> shown;
+    user_.CancelFile([&](QFileDialog& dialog) { shown = dialog.sidebarUrls(); });
+    TOpenDialog dialog(*form_);
+    EXPECT_FALSE(dialog.Execute());
+    std::vector<std::filesystem::path> wine;
+    for (const QUrl& url : shown) {
+      const std::string path = url.toLocalFile().toStdString();
+      if (path.rfind(home.Path().string() + "/", 0) == 0) {
+        wine.emplace_back(path);
+      }
+    }
+    EXPECT_EQ(wine, c.places);
+    EXPECT_EQ(shown.value(0), QUrl("file:"));
+  }
+  setenv("HOME", savedHome.c_str(), 1);
+  unsetenv("WINEPREFIX");
+}
+
 TEST_F(PlatformTest, OpenDialogTakesATypedNameAsTheSystemResolvesIt) {
   TTempFolder folder;
   // Through "link", ".." leads to "elsewhere"; the "t.dog" beside "link" is another file.
