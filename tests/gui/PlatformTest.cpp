@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -153,12 +154,26 @@ TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
       throw 42;
     }
   };
-  user_.DismissBox();
+  // A screen reader names the stop sign of the box.
+  std::vector<std::pair<QAccessible::Role, std::string>> graphics;
+  user_.DismissBox(Qt::Key_Return, [&] {
+    QAccessibleInterface* box =
+        QAccessible::queryAccessibleInterface(QApplication::activeModalWidget());
+    for (int i = 0; box && i < box->childCount(); ++i) {
+      if (QAccessibleInterface* child = box->child(i);
+          child && child->role() == QAccessible::Graphic) {
+        graphics.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
+      }
+    }
+  });
   user_.DismissBox();
   for (int i = 0; i < 3; ++i) {
     QTest::mouseClick(QtWidget(button), Qt::LeftButton);
   }
   EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(
+      graphics,
+      (std::vector<std::pair<QAccessible::Role, std::string>>{{QAccessible::Graphic, "Error"}}));
   ASSERT_EQ(user_.Boxes.size(), 2u);
   EXPECT_EQ(user_.Boxes[0].Text, "Versuch hinter dem Dateiende zu lesen.");
   EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::Critical);
