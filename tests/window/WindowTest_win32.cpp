@@ -1354,4 +1354,38 @@ TEST_F(WindowUndoTest, FileThatAnotherProgramWroteSinceIsLeftAlone) {
   EXPECT_EQ(ReadBytes(target), theirs);
 }
 
+// Windows lets a program that the user is not working in take no activation: its window stays
+// behind, where the taskbar flashes it.
+BOOL WINAPI RefusedSetForegroundWindow(HWND) {
+  return FALSE;
+}
+
+// File 1 dropped from Explorer onto a window that is not active, and that Windows does not let
+// come to the front: "Load File 2" gets the focus once the user activates the window, and the
+// window takes no activation from the window that the user works in meanwhile.
+TEST_F(WindowTest, FocusAfterADropOntoAWindowThatIsNotActiveComesWithItsActivation) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const HWND form = Win32Window(*Form1);
+  ASSERT_EQ(GetFocus(), Win32Window(Form1->Button1));
+  const HWND other =
+      CreateWindowExW(0, L"STATIC", L"Explorer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 300, 300,
+                      200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetActiveWindow(other);
+  Application->ProcessMessages();
+  ASSERT_EQ(GetActiveWindow(), other);
+  {
+    const TImportHook refused("SetForegroundWindow",
+                              reinterpret_cast<void*>(&RefusedSetForegroundWindow));
+    EXPECT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  }
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(GetActiveWindow(), other);
+
+  SetActiveWindow(form);
+  Application->ProcessMessages();
+  EXPECT_EQ(GetActiveWindow(), form);
+  EXPECT_EQ(GetFocus(), Win32Window(Form1->Button2));
+  DestroyWindow(other);
+}
+
 }  // namespace
