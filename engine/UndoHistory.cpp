@@ -204,7 +204,7 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
                         std::span<const std::uint8_t> written) {
   const std::string folder = UndoFolder();
   if (folder.empty()) {
-    throw EUndoNotKept(ioErrorAccessDenied, "~/.local/state/quillbrand");
+    throw EUndoNotKept(ioErrorAccessDenied, StateFolderAsNamed());
   }
   TUndoRecord record{};
   record.Kind = kind;

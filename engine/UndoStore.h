@@ -10,6 +10,8 @@
 // The user's state folder for Quillbrand ($XDG_STATE_HOME/quillbrand, ~/.local/state/quillbrand;
 // %LOCALAPPDATA%\Quillbrand), without a separator at its end; empty where the user has none.
 std::string StateFolderForUndo();
+// How a player names that folder, for a message where there is none.
+std::string StateFolderAsNamed();
 
 // A path as the engine passes it, for std::filesystem, and back.
 std::filesystem::path SystemPathOf(const std::string& path);

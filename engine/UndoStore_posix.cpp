@@ -91,6 +91,10 @@ std::string StateFolderForUndo() {
   return "";
 }
 
+std::string StateFolderAsNamed() {
+  return "~/.local/state/quillbrand";
+}
+
 std::filesystem::path SystemPathOf(const std::string& path) {
   return path;
 }

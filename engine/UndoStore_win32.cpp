@@ -48,6 +48,10 @@ std::string StateFolderForUndo() {
   return Utf8FromWide(local + L"\\Quillbrand");
 }
 
+std::string StateFolderAsNamed() {
+  return "%LOCALAPPDATA%\\Quillbrand";
+}
+
 std::filesystem::path SystemPathOf(const std::string& path) {
   const std::optional<std::wstring> wide = WideFromUtf8(path);
   return wide ? std::filesystem::path(*wide) : std::filesystem::path();

@@ -142,7 +142,9 @@ bool HandleMenuMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LR
   if (!menu) {
     return false;
   }
-  if (message == WM_CONTEXTMENU) {
+  // Over the title bar the window menu comes up, as the system shows it.
+  if (message == WM_CONTEXTMENU &&
+      (lParam == -1 || DefWindowProcW(hwnd, WM_NCHITTEST, 0, lParam) == HTCLIENT)) {
     menu->Show(lParam);
     result = 0;
     return true;
