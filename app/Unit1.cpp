@@ -35,6 +35,10 @@ bool Choose(TOpenDialog& dialog) {
 }
 
 void Load(const TOpenDialog& dialog, TBreedStore& store) {
+  // What the undo keeps is no breed: loaded as file 2 it would be converted over.
+  if (IsKeptForUndo(dialog.FileName())) {
+    throw EKeptForUndo();
+  }
   LoadBreedFile(dialog.FileName(), store, [] { Form1->Label8.SetCaption("Progress: loading..."); });
 }
 

@@ -195,6 +195,21 @@ EUndoNotKept::EUndoNotKept(std::int32_t code, const std::string& folder)
                             ": Der bisherige Inhalt konnte nicht zum Rückgängigmachen in \u201E" +
                             folder + "\u201C aufbewahrt werden; es wurde nichts geschrieben") {}
 
+EKeptForUndo::EKeptForUndo()
+    : EInOutError(ioErrorAccessDenied,
+                  "Die Datei gehört zu dem, was Quillbrand zum Rückgängigmachen aufbewahrt, und "
+                  "wird nicht als Zuchtdatei geladen") {}
+
+bool IsKeptForUndo(const std::string& path) {
+  const std::string folder = UndoFolder();
+  if (folder.empty()) {
+    return false;
+  }
+  std::error_code error;
+  const fs::path file = fs::absolute(SystemPathOf(path), error);
+  return !error && fs::equivalent(file.parent_path(), SystemPathOf(folder), error) && !error;
+}
+
 std::string UndoFolder() {
   return StateFolderForUndo();
 }

@@ -42,6 +42,16 @@ class EUndoNotKept : public EInOutError {
   EUndoNotKept(std::int32_t code, const std::string& folder);
 };
 
+// A file that the undo keeps, offered as a breed: it is never read as one.
+class EKeptForUndo : public EInOutError {
+ public:
+  EKeptForUndo();
+};
+
+// Whether the file at path lies in the folder of the records (by the folders' identity, so also
+// through a link), where nothing is a breed to load.
+bool IsKeptForUndo(const std::string& path);
+
 // The folder of the records: the user's state folder for Quillbrand; empty where the user has
 // none.
 std::string UndoFolder();

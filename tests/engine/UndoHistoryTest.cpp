@@ -78,6 +78,11 @@ TEST_F(UndoHistoryTest, KeepsTheOldContentByNameAndTimeWithItsRecordBeside) {
 
   ForgetUndoRecord(second);
   EXPECT_EQ(Kept().size(), 2u);
+
+  // Nothing in the folder is a breed to load; the breed itself is one.
+  EXPECT_TRUE(IsKeptForUndo(kept.Kept));
+  EXPECT_TRUE(IsKeptForUndo(kept.Path));
+  EXPECT_FALSE(IsKeptForUndo(target));
 }
 
 TEST_F(UndoHistoryTest, OnlyWholeRecordsWithTheirContentAreTaken) {

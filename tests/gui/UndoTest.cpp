@@ -223,4 +223,30 @@ TEST_F(UndoTest, ConversionWhoseOldContentCannotBeKeptIsNotMade) {
   EXPECT_TRUE(QtWidget(Form1->Button1)->isEnabled());
 }
 
+// What the undo keeps is never loaded as a breed, dropped or typed, also through a link to its
+// folder: as file 2 it would be converted over.
+TEST_F(UndoTest, KeptContentIsNeverLoadedAsABreed) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "donor!", 3));
+  const std::string target = folder_.Write("target.dog", BreedBytes(3, "target", 3));
+  Convert(donor, target);
+  ASSERT_EQ(Status(), Saved);
+  const fs::path kept = state_.Quillbrand() / NamesIn(state_.Quillbrand()).at(0);
+  const TBytes keptBytes = ReadBytes(kept.string());
+  fs::create_directory_symlink(state_.Quillbrand(), folder_.Path() / "link");
+
+  const std::string refused =
+      "Die Datei gehört zu dem, was Quillbrand zum Rückgängigmachen aufbewahrt, und wird nicht "
+      "als Zuchtdatei geladen.";
+  for (const fs::path& path : {kept, folder_.Path() / "link" / kept.filename()}) {
+    SCOPED_TRACE(path.string());
+    user_.ChooseFile(path.string());
+    user_.DismissBox();
+    QTest::mouseClick(QtWidget(Form1->Button1), Qt::LeftButton);
+    EXPECT_EQ(user_.Boxes.back().Text, refused);
+    EXPECT_EQ(Status(), Saved);
+    EXPECT_FALSE(QtWidget(Form1->Button2)->isEnabled());
+  }
+  EXPECT_EQ(ReadBytes(kept.string()), keptBytes);
+}
+
 }  // namespace
