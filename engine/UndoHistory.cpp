@@ -335,6 +335,21 @@ std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) 
 }
 
 void PruneUndoRecords() {
+  // A file that a killed save left half-written goes once it is a day old; a younger one may be
+  // another window's that is being written now.
+  if (const std::string folder = UndoFolder(); !folder.empty()) {
+    std::error_code error;
+    const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string name = EnginePathOf(entry->path().filename());
+      std::error_code timeError;
+      if ((name.front() == '.' || name.front() == '~') && name.ends_with(".part") &&
+          fs::last_write_time(entry->path(), timeError) < dayAgo && !timeError) {
+        fs::remove(entry->path(), timeError);
+      }
+    }
+  }
   const std::vector<TUndoRecord> records = UndoRecords();
   const std::int64_t oldest = Now() - std::int64_t{UndoKeptDays} * 24 * 3600 * 1'000'000'000;
   for (std::size_t i = 1; i < records.size(); ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -123,7 +124,16 @@ TEST_F(UndoHistoryTest, PruneKeepsTheNewestSavesAndNoneOlderThanItsDays) {
   for (std::size_t i = 0; i < UndoKeptSaves + 2; ++i) {
     made.push_back(KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new")));
   }
+  // What a killed save left half-written goes once it is a day old.
+  const fs::path part = state_.Quillbrand() / ".1-t.dog 2026-01-01 00-00-00.undo.part";
+  const fs::path young = state_.Quillbrand() / ".2-t.dog 2026-01-01 00-00-00.undo.part";
+  WriteBytes(part.string(), ToBytes("o"));
+  WriteBytes(young.string(), ToBytes("o"));
+  fs::last_write_time(part, fs::file_time_type::clock::now() - std::chrono::hours(25));
   PruneUndoRecords();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(fs::exists(young));
+  fs::remove(young);
   std::vector<TUndoRecord> records = UndoRecords();
   ASSERT_EQ(records.size(), UndoKeptSaves);
   EXPECT_EQ(records[0].Path, made.back().Path);
