@@ -149,8 +149,9 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
 }
 
 // The whole content of the file at path with the identity it was read with. Raises EInOutError.
-std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& identity) {
-  TBreedFile file(path, faReadWrite);
+std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& identity,
+                                     TFileAccess access = faReadWrite) {
+  TBreedFile file(path, access);
   identity = file.Identity();
   const std::int64_t size = file.Size();
   if (size > 64 * 1024 * 1024) {
@@ -182,7 +183,8 @@ std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& ide
 bool Holds(const std::string& path, const TSha256& written) {
   try {
     TFileIdentity identity{};
-    return Sha256(ReadTarget(path, identity)) == written;
+    // Only a look: a file that cannot be written is refused by the undo's own read, with why.
+    return Sha256(ReadTarget(path, identity, faReadOnly)) == written;
   } catch (const EInOutError&) {
     return false;
   }

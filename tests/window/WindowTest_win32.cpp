@@ -1354,6 +1354,26 @@ TEST_F(WindowUndoTest, FileThatAnotherProgramWroteSinceIsLeftAlone) {
   EXPECT_EQ(ReadBytes(target), theirs);
 }
 
+// A file that became read-only since is not written: the error box says why, after the box
+// that asks, and the file keeps its content.
+TEST_F(WindowUndoTest, ReadOnlyFileIsNotUndoneAndTheErrorBoxSaysWhy) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  Convert(donor, target);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_TRUE(SetFileAttributesW(Utf16(target).c_str(), FILE_ATTRIBUTE_READONLY));
+
+  seen.clear();
+  PressCtrlZ({{TUserStep::kDismiss, ""}, {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, UndoQuestion(target));
+  EXPECT_EQ(seen[1].text, "Dateizugriff verweigert.");
+  EXPECT_TRUE(seen[1].icon);
+  EXPECT_EQ(Status(), "Progress: Error. Conversion not undone.");
+  SetFileAttributesW(Utf16(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(target), BreedBytes(30, "NEW", 2));
+}
+
 // Windows lets a program that the user is not working in take no activation: its window stays
 // behind, where the taskbar flashes it.
 BOOL WINAPI RefusedSetForegroundWindow(HWND) {
