@@ -176,7 +176,7 @@ void TForm1::UndoClick(TObject*) {
     Label8.SetCaption(Undone);
     throw;
   } catch (const ESaveIncomplete& error) {
-    Label8.SetCaption(error.NotFlushed ? Undone : NotUndone);
+    Label8.SetCaption(error.WrittenWhole ? Undone : NotUndone);
     throw;
   } catch (...) {
     Label8.SetCaption(NotUndone);
@@ -228,7 +228,7 @@ void ConvertAndSave() {
   } catch (const ESaveIncomplete& error) {
     // Written whole but not flushed, file 2 reads converted; otherwise its content is in part
     // elsewhere, as the error box says.
-    Form1->Label8.SetCaption(error.NotFlushed ? Saved : NotConverted);
+    Form1->Label8.SetCaption(error.WrittenWhole ? Saved : NotConverted);
     Form1->Button1.SetEnabled(true);
     throw;
   } catch (...) {

@@ -13,5 +13,9 @@ int main(int argc, char** argv) {
       open("/", O_PATH);
     }
   }
-  return RunConverter(std::vector<std::string>(argv + 1, argv + argc), {false, "/"});
+  std::vector<TArgument> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back({argv[i]});
+  }
+  return RunConverter(arguments, {false, "/", "/"});
 }

@@ -33,14 +33,10 @@ bool IsHighSurrogate(wchar_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-// Written in pieces, which older consoles need, never between the halves of a surrogate pair.
+// Written in pieces, which older consoles need.
 bool WriteConsoleText(HANDLE console, std::wstring_view text) {
-  constexpr std::size_t piece = 8192;
   while (!text.empty()) {
-    std::size_t length = std::min(text.size(), piece);
-    if (length < text.size() && IsHighSurrogate(text[length - 1])) {
-      --length;
-    }
+    const std::size_t length = ConsolePieceLength(text);
     DWORD written = 0;
     if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(length), &written, nullptr) ||
         written == 0) {
@@ -90,6 +86,14 @@ DWORD WINAPI WriteOnItsOwn(void* parameter) {
 }
 
 }  // namespace
+
+std::size_t ConsolePieceLength(std::wstring_view text) {
+  std::size_t length = std::min(text.size(), consolePiece);
+  if (length > 1 && length < text.size() && IsHighSurrogate(text[length - 1])) {
+    --length;
+  }
+  return length;
+}
 
 std::wstring ConsoleTextFromUtf8(std::string_view text) {
   std::wstring lines;

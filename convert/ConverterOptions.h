@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +9,16 @@
 
 // What a system's command lines hold that another's do not.
 struct TCommandLineConventions {
-  bool SlashQuestionAsksForHelp;  // "/?" among the options asks for the help (Windows)
-  std::string_view NotInNames;    // what a file's name cannot hold, so a backup suffix neither
+  bool Windows;                 // "/?" among the options asks for the help, which speaks Windows
+  std::string_view NotInNames;  // what a file's name cannot hold, so a backup suffix neither
+  std::string_view Separators;  // what ends the folder part of a path
+};
+
+// One argument as the system's entry point hands it over.
+struct TArgument {
+  std::string Text;
+  bool FromWildcard = false;  // a name that the converter's own wildcard gave: never an option
+  std::int32_t NoMatch = 0;   // a wildcard that matched nothing: the error that names it
 };
 
 // What the command line asks the converter to do.
@@ -25,13 +34,15 @@ struct TConverterOptions {
   bool DryRun = false;
   TBackupControl Backup = bcNone;
   std::string Suffix = "~";
-  std::vector<std::string> Paths;
+  std::vector<TArgument> Paths;
 };
 
-// Reads the arguments, and where they ask for backups without saying how, VERSION_CONTROL and
-// SIMPLE_BACKUP_SUFFIX, as cp reads them. The first of help, version or a wrong option decides.
-TConverterOptions ReadOptions(const std::vector<std::string>& arguments,
+// Reads the arguments as getopt_long does (short options grouped, "-S" with its suffix in the same
+// argument or the next, long options by any unambiguous beginning, options anywhere before "--"),
+// and where they ask for backups without saying how, VERSION_CONTROL and SIMPLE_BACKUP_SUFFIX, as
+// cp reads them. The first of help, version or a wrong option decides.
+TConverterOptions ReadOptions(const std::vector<TArgument>& arguments,
                               const TCommandLineConventions& conventions);
 
-// The help that --help prints, and wrong usage after its complaint.
+// The help that --help prints, and wrong usage after its complaint; its first line is the usage.
 std::string HelpText(const TCommandLineConventions& conventions);

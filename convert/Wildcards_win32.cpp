@@ -6,6 +6,14 @@
 
 namespace {
 
+bool IsHighSurrogate(wchar_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(wchar_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 bool IsBlank(wchar_t c) {
   return c == L' ' || c == L'\t';
 }
@@ -88,7 +96,47 @@ std::vector<bool> QuotedArguments(std::wstring_view commandLine,
   return quoted;
 }
 
-std::vector<std::wstring> ExpandWildcards(const std::wstring& pattern) {
+bool WildcardMatches(std::wstring_view pattern, std::wstring_view name) {
+  // The length of the character at at: two units for a surrogate pair.
+  const auto characterAt = [](std::wstring_view text, std::size_t at) -> std::size_t {
+    return at + 1 < text.size() && IsHighSurrogate(text[at]) && IsLowSurrogate(text[at + 1]) ? 2
+                                                                                             : 1;
+  };
+  const auto same = [](wchar_t unit, wchar_t other) {
+    return CompareStringOrdinal(&unit, 1, &other, 1, TRUE) == CSTR_EQUAL;
+  };
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starAt = std::wstring_view::npos;  // the last * met, and where its run would end
+  std::size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'?') {
+      ++p;
+      n += characterAt(name, n);
+    } else if (p < pattern.size() && pattern[p] == L'*') {
+      starAt = p++;
+      starName = n;
+    } else if (p < pattern.size() && same(pattern[p], name[n])) {
+      ++p;
+      ++n;
+    } else if (starAt != std::wstring_view::npos) {
+      p = starAt + 1;
+      starName += characterAt(name, starName);
+      n = starName;
+    } else {
+      break;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') {
+    ++p;
+  }
+  if (n >= name.size() && p == pattern.size()) {
+    return true;
+  }
+  return pattern.ends_with(L".*") && WildcardMatches(pattern.substr(0, pattern.size() - 2), name);
+}
+
+TExpansion ExpandWildcards(const std::wstring& pattern) {
   const std::size_t nameStart = [&] {
     const std::size_t separator = pattern.find_last_of(L"\\/");
     if (separator != std::wstring::npos) {
@@ -100,29 +148,33 @@ std::vector<std::wstring> ExpandWildcards(const std::wstring& pattern) {
   const std::size_t folderStart = pattern.starts_with(L"\\\\?\\") ? 4 : 0;
   if (pattern.find_first_of(L"*?", nameStart) == std::wstring::npos ||
       pattern.find_first_of(L"*?", folderStart) < nameStart) {
-    return {pattern};
+    return {{pattern}};
   }
+  // The system's search matches short 8.3 names too ("*.cat" finds "tabby.cat~" by TABBY~1.CAT),
+  // so each name it gives is matched again by its long name alone.
+  const std::wstring_view namePattern = std::wstring_view(pattern).substr(nameStart);
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    return {pattern};
+    const DWORD error = GetLastError();
+    return {{pattern}, false, error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error};
   }
   std::vector<std::wstring> names;
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") {
+    if (name != L"." && name != L".." && WildcardMatches(namePattern, name)) {
       names.push_back(name);
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
   if (names.empty()) {
-    return {pattern};
+    return {{pattern}, false, ERROR_FILE_NOT_FOUND};
   }
   std::sort(names.begin(), names.end(), SortsBefore);
   const std::wstring folder = pattern.substr(0, nameStart);
   for (std::wstring& name : names) {
     name.insert(0, folder);
   }
-  return names;
+  return {names, true};
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "BackupCopy.h"
+#include "BreedFile.h"
 #include "BreedLoader.h"
 #include "BreedSave.h"
 #include "CommandLine.h"
@@ -17,8 +20,10 @@
 #include "InterruptDeferral.h"
 #include "LoadFailure.h"
 #include "MarkerSearch.h"
+#include "PathKind.h"
 #include "RegionTransfer.h"
 #include "SaveErrors.h"
+#include "ShownName.h"
 
 namespace {
 
@@ -38,19 +43,38 @@ struct TOutcome {
   std::string Detail;
 };
 
+// The file error's text, with the name that it may hold (a safety copy's) shown as a line shows
+// names.
+std::string ErrorText(const std::exception& error) {
+  std::string text = ErrorBoxText(error.what());
+  std::string named;
+  if (const auto* incomplete = dynamic_cast<const ESaveIncomplete*>(&error)) {
+    named = incomplete->NewContentPath;
+  } else if (const auto* copyLeft = dynamic_cast<const ESaveCopyLeft*>(&error)) {
+    named = copyLeft->CopyPath;
+  }
+  if (const std::size_t at = named.empty() ? std::string::npos : text.find(named);
+      at != std::string::npos) {
+    text.replace(at, named.size(), ShownName(named));
+  }
+  return text;
+}
+
 TOutcome FileError(const std::string& path, const std::exception& error, const std::string& line) {
-  return {exitFileError, line, "quillbrand-convert: " + path + ": " + ErrorBoxText(error.what())};
+  return {exitFileError, line, "quillbrand-convert: " + ShownName(path) + ": " + ErrorText(error)};
 }
 
 // The converter's two outputs. A line that could not be written makes the run a failure, and the
 // first such failure of standard output is said on standard error, as far as that takes it.
 class TOutputs {
  public:
-  // Gives false where a request to stop that the deferral holds back cut the text short.
+  // Gives false where a request to stop that the deferral holds back cut the text short. Names
+  // in the text are shown already; a control character that still stands in it is written as
+  // \ooo, so that no text can forge a line or reach a terminal as a command.
   bool Write(std::FILE* stream, const std::string& text,
              const TInterruptDeferral* deferral = nullptr) {
     try {
-      return WriteOutput(stream, text, deferral);
+      return WriteOutput(stream, WithoutControls(text), deferral);
     } catch (const std::exception& error) {
       failed_ = true;
       if (stream == stdout && !outputFailed_) {
@@ -79,38 +103,41 @@ TOutputs outputs;
 
 // A save, or its check, that failed before the file was touched.
 TOutcome Unwritten(const std::string& target, const std::exception& error) {
+  const std::string shown = ShownName(target);
   if (dynamic_cast<const ESaveTargetChanged*>(&error) != nullptr) {
     return FileError(target, error,
-                     target +
+                     shown +
                          ": not converted: another program changed it after it was loaded, so "
                          "nothing was written");
   }
   return FileError(target, error,
-                   target + ": not converted: it could not be written and is unchanged");
+                   shown + ": not converted: it could not be written and is unchanged");
 }
 
 TOutcome SaveOutcome(const std::string& target) {
+  const std::string shown = ShownName(target);
   try {
     const TSaveMethod method = SaveBreedFile(target, state.Store2);
-    return {exitSaved, target + (method == smInPlace ? ": saved in place" : ": saved"), ""};
+    return {exitSaved, shown + (method == smInPlace ? ": saved in place" : ": saved"), ""};
   } catch (const ESaveIncomplete& error) {
-    if (error.NotFlushed) {
+    if (error.WrittenWhole) {
       return FileError(target, error,
-                       target +
+                       shown +
                            ": written, but it could not be flushed to the disk; its new content "
                            "is also at " +
-                           error.NewContentPath);
+                           ShownName(error.NewContentPath));
     }
     return FileError(target, error,
-                     target +
+                     shown +
                          ": not converted: it could not be written completely; its new "
                          "content is at " +
-                         error.NewContentPath);
+                         ShownName(error.NewContentPath));
   } catch (const ESaveNotFlushed& error) {
-    return FileError(target, error, target + ": saved, but it could not be flushed to the disk");
+    return FileError(target, error, shown + ": saved, but it could not be flushed to the disk");
   } catch (const ESaveCopyLeft& error) {
-    return FileError(target, error,
-                     target + ": saved in place, but its safety copy is left at " + error.CopyPath);
+    return FileError(
+        target, error,
+        shown + ": saved in place, but its safety copy is left at " + ShownName(error.CopyPath));
   } catch (const std::exception& error) {
     return Unwritten(target, error);
   }
@@ -122,43 +149,250 @@ struct TBackups {
   std::string Suffix;
 };
 
-// Whether name leads to the donor as it was loaded, which a backup must not replace.
-bool IsTheDonor(const std::string& name) {
-  if (!state.Store1.Identity.Known) {
-    return false;
+// The file at name as it is now, where it can be opened for reading.
+std::optional<TFileIdentity> IdentityAt(const std::string& name) {
+  try {
+    return TBreedFile(name, faReadOnly).Identity();
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
+}
+
+// Whether the file at name holds what the donor held as it was loaded, byte for byte.
+bool HoldsTheDonorsContent(const std::string& name) {
   try {
     TBreedFile file(name, faReadOnly);
-    return file.Identity() == state.Store1.Identity;
+    if (file.Size() != state.Store1.Length) {
+      return false;
+    }
+    std::array<std::uint8_t, ReadChunkSize> chunk{};
+    for (TBytePosition at = 0; at < state.Store1.Length;) {
+      const std::int32_t count =
+          file.Read(chunk.data(), std::min<std::int32_t>(ReadChunkSize, state.Store1.Length - at));
+      if (count <= 0 ||
+          !std::equal(chunk.begin(), chunk.begin() + count, state.Store1.Bytes.begin() + at)) {
+        return false;
+      }
+      at += count;
+    }
+    return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
+// What a simple backup at name would replace of the donor's: the donor itself (by its volume and
+// number, which stay while its change time moves), or, where the file system cannot tell files
+// apart by their numbers, a file that holds what the donor holds and may be the donor by another
+// spelling.
+enum TDonorAtName { dnNotTheDonor, dnTheDonor, dnMaybeTheDonor };
+
+TDonorAtName DonorAt(const std::string& name) {
+  if (!state.Store1.Identity.Known || !NameIsTaken(name)) {
+    return dnNotTheDonor;
+  }
+  if (BackupWouldReplace(name, state.Store1.Identity)) {
+    return dnTheDonor;
+  }
+  return !NumbersTellFilesApart(name) && HoldsTheDonorsContent(name) ? dnMaybeTheDonor
+                                                                     : dnNotTheDonor;
+}
+
 // The outcome of a target whose backup at name could not be made.
 TOutcome BackupNotMade(const std::string& target, const std::string& name,
                        const std::exception& error) {
-  return FileError(name, error,
-                   target + ": not converted: its backup could not be made, so it is unchanged");
+  return FileError(
+      name, error,
+      ShownName(target) + ": not converted: its backup could not be made, so it is unchanged");
 }
 
 // What the line of a target whose old content has a backup adds.
 std::string BackupNote(const std::string& name, bool dryRun) {
-  return (dryRun ? "; its backup would be at " : "; its backup is at ") + name;
+  return (dryRun ? "; its backup would be at " : "; its backup is at ") + ShownName(name);
 }
 
-// Loads, locates, transfers and saves one target; gives the exit status it deserves. A dry run
-// stops short of the save: it checks only what the save and the backup check before they write
-// anything, and makes no backup.
-int ConvertTarget(const std::string& donor, const std::string& target, bool dryRun,
-                  const TBackups& backups) {
+TOutcome Refused(const std::string& target, const std::string& why) {
+  return {exitRefused, ShownName(target) + ": refused: " + why, ""};
+}
+
+// A target passed over, which leaves the exit status as it is.
+TOutcome Skipped(const std::string& target, const std::string& why) {
+  return {exitSaved, ShownName(target) + ": skipped: " + why, ""};
+}
+
+// What the run has met so far of its own files: the targets, the files they were when loaded and
+// are now, and the backups it made (in a dry run, would make). A file is looked at only where a
+// question needs it, and once until the run changes it.
+class TRunFiles {
+ public:
+  TRunFiles(const std::vector<TArgument>& targets, const TCommandLineConventions& conventions,
+            const std::string& suffix)
+      : conventions_(conventions), suffix_(suffix) {
+    for (const TArgument& target : targets) {
+      targets_.push_back({target.Text, std::nullopt, std::nullopt, false});
+    }
+  }
+
+  // The target of index as it was loaded; its conversion, which may have made it another file.
+  void Loaded(std::size_t index, const TFileIdentity& identity) {
+    targets_[index].Loaded = identity;
+  }
+  void Done(std::size_t index) {
+    targets_[index].Now.reset();
+    targets_[index].NowLooked = false;
+  }
+  void BackupMade(std::size_t index, const std::string& name, bool dryRun) {
+    backups_.push_back({name, dryRun ? std::nullopt : IdentityAt(name), index});
+  }
+
+  // The earlier target that the file of index, as loaded, is too.
+  std::optional<std::string> NamedBefore(std::size_t index) {
+    const TTarget& target = targets_[index];
+    for (std::size_t i = 0; i < index; ++i) {
+      TTarget& earlier = targets_[i];
+      if (earlier.Name == target.Name || InDoubtTheSame(earlier.Name, target.Name) ||
+          (target.Loaded &&
+           (IsOf(earlier.Loaded, *target.Loaded) || IsOf(Now(earlier), *target.Loaded)))) {
+        return earlier.Name;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The target whose backup the file of index is: one this run made (or in a dry run would
+  // make) by that name or of that file, or one there already beside another target, named as
+  // its backups are (the suffix, or ".~N~"; letters of either case where that is the same file).
+  std::optional<std::string> BackupOf(std::size_t index) const {
+    const TTarget& target = targets_[index];
+    for (const TBackup& backup : backups_) {
+      if (backup.Name == target.Name || (target.Loaded && IsOf(backup.Identity, *target.Loaded))) {
+        return targets_[backup.Of].Name;
+      }
+    }
+    const std::string_view name = NameIn(target.Name);
+    for (const TTarget& other : targets_) {
+      const std::string_view otherName = NameIn(other.Name);
+      if (other.Name == target.Name || name.size() <= otherName.size() ||
+          !SameLetters(name.substr(0, otherName.size()), otherName)) {
+        continue;
+      }
+      const std::string_view rest = name.substr(otherName.size());
+      if (!SameLetters(rest, suffix_) && BackupNumberIn(rest).empty()) {
+        continue;
+      }
+      const std::string backupName = other.Name + std::string(rest);
+      if (backupName == target.Name || InDoubtTheSame(backupName, target.Name) ||
+          (target.Loaded && BackupWouldReplace(backupName, *target.Loaded))) {
+        return other.Name;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The other target that a simple backup of index at name would replace.
+  std::optional<std::string> TargetAt(std::size_t index, const std::string& name) {
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      TTarget& other = targets_[i];
+      if (i == index || other.Name == targets_[index].Name) {
+        continue;
+      }
+      if (other.Name == name) {
+        return other.Name;
+      }
+      if (const std::optional<TFileIdentity>& now = Now(other);
+          now && BackupWouldReplace(name, *now)) {
+        return other.Name;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct TTarget {
+    std::string Name;
+    std::optional<TFileIdentity> Loaded;
+    std::optional<TFileIdentity> Now;
+    bool NowLooked;
+  };
+  struct TBackup {
+    std::string Name;
+    std::optional<TFileIdentity> Identity;
+    std::size_t Of;
+  };
+
+  static const std::optional<TFileIdentity>& Now(TTarget& target) {
+    if (!target.NowLooked) {
+      target.Now = IdentityAt(target.Name);
+      target.NowLooked = true;
+    }
+    return target.Now;
+  }
+  // Whether two names that differ in case alone may be one file, which a file system that cannot
+  // tell files apart by their numbers leaves in doubt: then they count as one.
+  static bool InDoubtTheSame(const std::string& one, const std::string& other) {
+    return one != other && SameLetters(one, other) && !NumbersTellFilesApart(one);
+  }
+  static bool IsOf(const std::optional<TFileIdentity>& one, const TFileIdentity& other) {
+    return one && SameFile(*one, other);
+  }
+  std::string_view NameIn(const std::string& path) const {
+    const std::size_t separator = path.find_last_of(conventions_.Separators);
+    return std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
+  }
+  // Equal but for the case of ASCII letters; the identity of the files decides the rest.
+  static bool SameLetters(std::string_view one, std::string_view other) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return one.size() == other.size() &&
+           std::equal(one.begin(), one.end(), other.begin(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+  }
+
+  const TCommandLineConventions& conventions_;
+  std::string suffix_;
+  std::vector<TTarget> targets_;
+  std::vector<TBackup> backups_;
+};
+
+// Where the backup of target goes: an older simple backup under the existing control is kept,
+// the new one numbered, so that a second conversion never costs the content before the first.
+TBackupPlace PlaceOfBackup(const std::string& target, const TBackups& backups) {
+  const TBackupPlace place = BackupPlace(target, backups.Control, backups.Suffix);
+  if (backups.Control == bcExisting && !place.Numbered && NameIsTaken(place.Name)) {
+    return BackupPlace(target, bcNumbered, backups.Suffix);
+  }
+  return place;
+}
+
+// Loads, locates, transfers and saves the target of index, and gives its outcome. A dry run stops
+// short of the save: it checks only what the save and the backup check before they write
+// anything, and makes no backup. Before the backup is made a deferral is put in place, which holds
+// back a request to stop until the outcome is said.
+TOutcome ConvertTarget(const std::string& donor, const std::vector<TArgument>& targets,
+                       std::size_t index, bool dryRun, const TBackups& backups, TRunFiles& run,
+                       std::optional<TInterruptDeferral>& deferral) {
+  const TArgument& argument = targets[index];
+  const std::string& target = argument.Text;
+  const std::string shown = ShownName(target);
+  // A wildcard that matched nothing says what a shell's pattern that a name then stands for does.
+  if (argument.NoMatch != 0) {
+    return FileError(target, EInOutError(argument.NoMatch),
+                     shown + ": not converted: " + LoadFailureText(lfUnreadable, false));
+  }
+  if (const std::optional<std::string> of = run.BackupOf(index)) {
+    return Skipped(target, "it is a backup of " + ShownName(*of) + ", a target of this run");
+  }
   try {
     LoadBreedFile(target, state.Store2, nullptr, dryRun ? faWriteChecked : faReadWrite);
   } catch (const std::exception& error) {
     const TLoadFailure cause = CauseOfLoadFailure(target, error, true);
-    outputs.Say(
-        FileError(target, error, target + ": not converted: " + LoadFailureText(cause, false)));
-    return exitFileError;
+    return FileError(target, error, shown + ": not converted: " + LoadFailureText(cause, false));
+  }
+  run.Loaded(index, state.Store2.Identity);
+  if (const std::optional<std::string> before = run.NamedBefore(index)) {
+    return Skipped(target, "it is the same file as " + ShownName(*before) + ", named before");
+  }
+  if (const std::optional<std::string> of = run.BackupOf(index)) {
+    return Skipped(target, "it is a backup of " + ShownName(*of) + ", a target of this run");
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
 
@@ -169,9 +403,7 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
   }
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
-    const std::string why = TransferRefusalText(result, state, donor, target);
-    outputs.Say({exitRefused, target + ": refused: " + why, ""});
-    return exitRefused;
+    return Refused(target, TransferRefusalText(result, state, ShownName(donor), shown));
   }
   // A backup is made only for a target that the save would not refuse before writing.
   std::optional<TBackupPlace> place;
@@ -180,50 +412,56 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
     try {
       method = CheckBreedFileSavable(target, state.Store2);
     } catch (const std::exception& error) {
-      outputs.Say(Unwritten(target, error));
-      return exitFileError;
+      return Unwritten(target, error);
     }
     if (backups.Control != bcNone) {
-      place = BackupPlace(target, backups.Control, backups.Suffix);
-      if (!place->Numbered && IsTheDonor(place->Name)) {
-        outputs.Say({exitRefused,
-                     target + ": refused: Its backup " + place->Name +
-                         " would replace the donor, so nothing was converted.",
-                     ""});
-        return exitRefused;
-      }
-      // Replacing the target's own file, or another name of it, would part the file from what
-      // the save keeps: its name, its links, its attributes.
-      if (!place->Numbered && BackupWouldReplace(place->Name, state.Store2.Identity)) {
-        outputs.Say({exitRefused,
-                     target + ": refused: Its backup " + place->Name + " would replace " + target +
-                         " itself, so nothing was converted.",
-                     ""});
-        return exitRefused;
+      place = PlaceOfBackup(target, backups);
+      const std::string backup = ShownName(place->Name);
+      if (!place->Numbered) {
+        switch (DonorAt(place->Name)) {
+          case dnTheDonor:
+            return Refused(target, "Its backup " + backup +
+                                       " would replace the donor, so nothing was converted.");
+          case dnMaybeTheDonor:
+            return Refused(target, "Its backup " + backup +
+                                       " holds what the donor holds and may be the donor by "
+                                       "another name, so nothing was converted.");
+          case dnNotTheDonor:
+            break;
+        }
+        // Replacing the target's own file, or another name of it, would part the file from what
+        // the save keeps: its name, its links, its attributes.
+        if (BackupWouldReplace(place->Name, state.Store2.Identity)) {
+          return Refused(target, "Its backup " + backup + " would replace " + shown +
+                                     " itself, so nothing was converted.");
+        }
+        if (const std::optional<std::string> other = run.TargetAt(index, place->Name)) {
+          return Refused(target, "Its backup " + backup + " would replace " + ShownName(*other) +
+                                     ", another target of this run, so nothing was converted.");
+        }
       }
       if (dryRun) {
         try {
           CheckBackup(target, *place);
         } catch (const std::exception& error) {
-          outputs.Say(BackupNotMade(target, place->Name, error));
-          return exitFileError;
+          return BackupNotMade(target, place->Name, error);
         }
+        run.BackupMade(index, place->Name, true);
       }
     }
     if (dryRun) {
       std::string line =
-          target + (method == smInPlace ? ": would be saved in place" : ": would be saved");
+          shown + (method == smInPlace ? ": would be saved in place" : ": would be saved");
       if (place) {
         line += BackupNote(place->Name, true);
       }
-      outputs.Say({exitSaved, line, ""});
-      return exitSaved;
+      return {exitSaved, line, ""};
     }
   }
   // A request to stop that comes during the backup or the save takes effect once the outcome is
   // known and said, as far as the outputs take it without waiting: it ends the converter as the
   // deferral ends, for the converter has no handler of its own and leaves an ignored one ignored.
-  const TInterruptDeferral deferral;
+  deferral.emplace();
   std::string backup;
   std::optional<TOutcome> unflushed;
   if (place) {
@@ -234,9 +472,9 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
       backup = error.Name;
       unflushed = FileError(backup, error, "");
     } catch (const std::exception& error) {
-      outputs.Say(BackupNotMade(target, place->Name, error), &deferral);
-      return exitFileError;
+      return BackupNotMade(target, place->Name, error);
     }
+    run.BackupMade(index, backup, false);
   }
   TOutcome outcome = SaveOutcome(target);
   if (!backup.empty()) {
@@ -247,13 +485,12 @@ int ConvertTarget(const std::string& donor, const std::string& target, bool dryR
     outcome.Line += ", but it could not be flushed to the disk";
     outcome.Detail = unflushed->Detail + (outcome.Detail.empty() ? "" : "\n" + outcome.Detail);
   }
-  outputs.Say(outcome, &deferral);
-  return outcome.Status;
+  return outcome;
 }
 
 }  // namespace
 
-int RunConverter(const std::vector<std::string>& arguments,
+int RunConverter(const std::vector<TArgument>& arguments,
                  const TCommandLineConventions& conventions) {
   const TConverterOptions options = ReadOptions(arguments, conventions);
   switch (options.Action) {
@@ -272,30 +509,39 @@ int RunConverter(const std::vector<std::string>& arguments,
     case TConverterOptions::caConvert:
       break;
   }
-  const std::vector<std::string>& paths = options.Paths;
+  const TArgument& donor = options.Paths.front();
+  const std::vector<TArgument> targets(options.Paths.begin() + 1, options.Paths.end());
   const TBackups backups{options.Backup, options.Suffix};
 
   PrepareProcessForSaving();
-  const std::string& donor = paths.front();
   try {
+    if (donor.NoMatch != 0) {
+      throw EInOutError(donor.NoMatch);
+    }
     // The donor is only read, so a donor that may not be written (on a CD, say) serves too.
-    LoadBreedFile(donor, state.Store1, nullptr, faReadOnly);
+    LoadBreedFile(donor.Text, state.Store1, nullptr, faReadOnly);
   } catch (const std::exception& error) {
-    outputs.Write(stderr,
-                  "quillbrand-convert: " + donor + ": " + ErrorBoxText(error.what()) + "\n");
-    const std::string why = LoadFailureText(CauseOfLoadFailure(donor, error, false), true);
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-      outputs.Write(stdout, paths[i] + ": not converted: " + why + "\n");
+    outputs.Write(stderr, "quillbrand-convert: " + ShownName(donor.Text) + ": " +
+                              ErrorBoxText(error.what()) + "\n");
+    const std::string why = LoadFailureText(CauseOfLoadFailure(donor.Text, error, false), true);
+    for (const TArgument& target : targets) {
+      outputs.Write(stdout, ShownName(target.Text) + ": not converted: " + why + "\n");
     }
     return exitFileError;
   }
   std::tie(state.Start1, state.End1) = LocateRegion(state, state.Store1);
 
+  TRunFiles run(targets, conventions, options.Suffix);
   int status = exitSaved;
-  for (std::size_t i = 1; i < paths.size(); ++i) {
-    const int outcome = ConvertTarget(donor, paths[i], options.DryRun, backups);
-    if (outcome == exitFileError || (outcome == exitRefused && status == exitSaved)) {
-      status = outcome;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::optional<TInterruptDeferral> deferral;
+    const TOutcome outcome =
+        ConvertTarget(donor.Text, targets, i, options.DryRun, backups, run, deferral);
+    outputs.Say(outcome, deferral ? &*deferral : nullptr);
+    deferral.reset();
+    run.Done(i);
+    if (outcome.Status == exitFileError || (outcome.Status == exitRefused && status == exitSaved)) {
+      status = outcome.Status;
     }
   }
   return outputs.Failed() ? exitFileError : status;

@@ -1,5 +1,6 @@
 #include "FileSystem_posix.h"
 
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -7,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "InOutError.h"
@@ -150,20 +154,46 @@ std::uint32_t ProjectId(int fd) {
   return ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 ? attributes.fsx_projid : 0;
 }
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path) {
+void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path,
+              std::size_t* written) {
   while (count > 0) {
-    const ssize_t written = write(fd, data, count);
-    if (written < 0) {
+    const ssize_t got = write(fd, data, count);
+    if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
       RaiseErrno(path);
     }
-    if (written == 0) {
+    if (got == 0) {
       throw EInOutError(ioErrorShortWrite);
     }
-    data += written;
-    count -= static_cast<std::size_t>(written);
+    data += got;
+    count -= static_cast<std::size_t>(got);
+    if (written != nullptr) {
+      *written += static_cast<std::size_t>(got);
+    }
+  }
+}
+
+void WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                const std::string& path, std::uint64_t& position, std::size_t* written) {
+  if (offset != position && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    RaiseErrno(path);
+  }
+  position = offset;
+  std::size_t done = 0;
+  try {
+    WriteAll(fd, bytes.data(), bytes.size(), path, &done);
+  } catch (...) {
+    position += done;
+    if (written != nullptr) {
+      *written = done;
+    }
+    throw;
+  }
+  position += done;
+  if (written != nullptr) {
+    *written = done;
   }
 }
 
@@ -277,4 +307,52 @@ TFileIdentity IdentityOf(const struct stat& info) {
   identity.ChangeTime =
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   return identity;
+}
+
+namespace {
+
+// What read gives, called first without a buffer for the size and then with one; it is asked
+// again where the value grew meanwhile (ERANGE). Empty where read fails with an error of missing.
+template <typename TRead>
+std::optional<std::string> ReadWhole(const TRead& read, std::initializer_list<int> missing,
+                                     const std::string& path) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    const ssize_t got = size < 0 ? size : read(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (std::find(missing.begin(), missing.end(), errno) != missing.end()) {
+      return std::nullopt;
+    }
+    if (errno != ERANGE) {
+      RaiseErrno(path);
+    }
+  }
+}
+
+}  // namespace
+
+TAttributes AttributesOf(int fd, const std::string& path) {
+  const std::string names =
+      ReadWhole([&](char* data, std::size_t size) { return flistxattr(fd, data, size); },
+                {ENOTSUP, ENOSYS}, path)
+          .value_or("");
+  TAttributes attributes;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (name.empty() || attr_copy_action(name.c_str(), nullptr) == ATTR_ACTION_SKIP) {
+      continue;
+    }
+    // One removed meanwhile is passed over.
+    if (const std::optional<std::string> value = ReadWhole(
+            [&](char* data, std::size_t size) { return fgetxattr(fd, name.c_str(), data, size); },
+            {ENODATA}, path)) {
+      attributes[name] = *value;
+    }
+  }
+  return attributes;
 }

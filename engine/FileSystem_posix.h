@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <span>
 #include <string>
 
 #include "FileIdentity.h"
@@ -66,7 +68,14 @@ inline constexpr unsigned keptInodeFlags =
 std::uint32_t ProjectId(int fd);
 
 // Writes every byte from the file position on, in as few calls as the kernel allows.
-void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path);
+// written, where given, grows by the bytes that reached the file, also when a write fails.
+void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path,
+              std::size_t* written = nullptr);
+// Writes every byte at offset, from the descriptor's position, which is kept in position (0 for a
+// descriptor just opened) and moved first only where it is elsewhere; written, where given,
+// counts the bytes that reached the file, also when a write fails.
+void WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                const std::string& path, std::uint64_t& position, std::size_t* written = nullptr);
 // fsync, raising its error.
 void Flush(int fd, const std::string& path);
 // Flushes a folder so that a name made or removed in it lasts; a folder that cannot be opened is
@@ -89,3 +98,8 @@ void CheckWritable(int fd, const std::string& path);
 // Whether the file at fd lies on overlayfs, where an open for writing copies a file of a lower
 // layer up into the upper one.
 bool OnOverlay(int fd);
+
+// The extended attributes of the file at fd that a copy keeps, with their values: all that it
+// lists but those that the system keeps itself (libattr's list).
+using TAttributes = std::map<std::string, std::string>;
+TAttributes AttributesOf(int fd, const std::string& path);

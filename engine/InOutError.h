@@ -23,8 +23,11 @@ inline constexpr std::int32_t ioErrorNotEnoughMemory = 8;
 inline constexpr std::int32_t ioErrorNotSameDevice = 17;
 inline constexpr std::int32_t ioErrorDeviceFailure = 31;
 inline constexpr std::int32_t ioErrorSharingViolation = 32;
+inline constexpr std::int32_t ioErrorLockViolation = 33;
 inline constexpr std::int32_t ioErrorFileExists = 80;
 inline constexpr std::int32_t ioErrorDiskFull = 112;
+inline constexpr std::int32_t ioErrorAlreadyExists = 183;
+inline constexpr std::int32_t ioErrorDirectory = 267;  // a folder's name is taken by a file
 
 // Codes of the file layer itself, beside the operating system's.
 inline constexpr std::int32_t ioErrorReadBeyondEnd = 100;

@@ -22,7 +22,7 @@ ESaveIncomplete ESaveIncomplete::WrittenNotFlushed(std::int32_t code,
                                   "vollständig in \u201E" +
                                   newContentPath + "\u201C");
   error.NewContentPath = newContentPath;
-  error.NotFlushed = true;
+  error.WrittenWhole = true;
   return error;
 }
 

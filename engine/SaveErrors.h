@@ -17,7 +17,7 @@ class ESaveIncomplete : public EInOutError {
 
   std::string NewContentPath;
   bool PartWritten = false;
-  bool NotFlushed = false;  // written whole, but perhaps not lasting
+  bool WrittenWhole = false;  // every byte is written, but its flush failed: it may not last
 
  private:
   ESaveIncomplete(std::int32_t code, const std::string& message);

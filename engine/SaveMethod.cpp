@@ -6,6 +6,7 @@ TSaveMethod ChooseSaveMethod(const TSaveTargetFacts& facts) {
     return smReplace;
   }
   const bool replaceKeepsTheFile = !facts.OtherLinks && !facts.MountPoint && !facts.HeldOpen &&
-                                   facts.FolderTakesNewFile && facts.FolderLetsItBeReplaced;
+                                   !facts.NewFileCannotBeIt && facts.FolderTakesNewFile &&
+                                   facts.FolderLetsItBeReplaced;
   return replaceKeepsTheFile ? smReplace : smInPlace;
 }

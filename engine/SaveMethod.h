@@ -16,6 +16,15 @@ struct TSaveTargetFacts {
   bool HeldOpen = false;
   bool FolderTakesNewFile = false;      // the folder lets this process make a file in it
   bool FolderLetsItBeReplaced = false;  // and lets the rename take the old file out of it
+  // No new file can be this file, whatever the saver may do. POSIX: its folder passes another
+  // quota project on, or it has attributes that no listing shows (NTFS's); Windows: it is
+  // encrypted, a reparse point of its own (a cloud placeholder), or carries NTFS extended
+  // attributes.
+  bool NewFileCannotBeIt = false;
+  // Any new file in the folder, even a trial that is never named, changes what the folder holds
+  // (overlayfs copies the folder up into its upper layer): the dry run foresees the replace
+  // (TTargetFile::NewFileCouldTakeAll) instead of trying it. Never on Windows.
+  bool TrialChangesFolder = false;
 };
 
 // A new file replaces an existing target unless one of these facts already rules it out; whether

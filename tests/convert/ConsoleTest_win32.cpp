@@ -41,6 +41,40 @@ TEST(ConsoleTextTest, IsTheUtf8TextInUtf16WithCrLfLineEnds) {
   }
 }
 
+// A console takes its text in pieces, none of which ends between the halves of a surrogate pair,
+// which the console would show as two broken characters.
+TEST(ConsoleTextTest, PiecesNeverCutASurrogatePair) {
+  const std::wstring cat = L"\xD83D\xDC08";
+  struct TCase {
+    std::wstring text;
+    std::size_t first;
+  };
+  const TCase cases[] = {
+      {L"", 0},
+      {L"short " + cat, 8},
+      {std::wstring(consolePiece, L'a') + cat, consolePiece},
+      {std::wstring(consolePiece - 1, L'a') + cat, consolePiece - 1},
+      {std::wstring(consolePiece - 2, L'a') + cat + L"b", consolePiece},
+      {std::wstring(consolePiece - 1, L'a') + cat + cat, consolePiece - 1},
+      // A lone high surrogate that ends the text is written with it.
+      {std::wstring(consolePiece - 1, L'a') + L"\xD83D", consolePiece},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ConsolePieceLength(c.text), c.first) << c.text.size();
+  }
+  // Every piece of a text of pairs alone holds whole pairs.
+  std::wstring pairs;
+  for (int i = 0; i < 3 * static_cast<int>(consolePiece); ++i) {
+    pairs += i % 3 == 0 ? L"x" : cat;
+  }
+  for (std::wstring_view rest = pairs; !rest.empty();) {
+    const std::size_t length = ConsolePieceLength(rest);
+    ASSERT_GT(length, 0u);
+    EXPECT_FALSE(rest[length - 1] >= 0xD800 && rest[length - 1] <= 0xDBFF) << rest.size();
+    rest.remove_prefix(length);
+  }
+}
+
 // A target that is saved and one in a missing folder, both beyond ASCII.
 struct TRun {
   TTempFolder folder;
@@ -189,9 +223,9 @@ TEST(ConsoleArgumentsTest, ReachTheConverterExactly) {
     EXPECT_EQ(result.ExitCode, 2) << name;
     EXPECT_EQ(result.Out, target + ": not converted: it could not be read\r\n") << name;
   }
-  const TProcessResult option = RunProcessAsWritten({converter, "-ü猫", donor});
+  const TProcessResult option = RunProcessAsWritten({converter, "--ü猫", donor});
   EXPECT_EQ(option.ExitCode, 64);
-  EXPECT_EQ(option.Err.rfind("quillbrand-convert: unknown option -ü猫\r\nusage: ", 0), 0u)
+  EXPECT_EQ(option.Err.rfind("quillbrand-convert: unknown option --ü猫\r\nusage: ", 0), 0u)
       << option.Err;
 }
 

@@ -153,15 +153,19 @@ TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
   }
   ASSERT_LT(flush, calls.size()) << "the file was not flushed";
 
+  // A write that fails before a byte reached the file leaves it unchanged, and its copy is not
+  // needed; the file part-written with its copy kept is shown by the kill tests.
   const struct {
     std::string fault;
     std::string line;  // after "TARGET: ", up to the copy's path
     bool whole;        // the target holds the whole new content
+    bool copyKept;
   } cases[] = {
       {"inject=write:error=EIO:when=" + std::to_string(Ordinal(calls, writes.back())),
-       ": not converted: it could not be written completely; its new content is at ", false},
+       ": not converted: it could not be written and is unchanged", false, false},
       {"inject=fsync:error=EIO:when=" + std::to_string(Ordinal(calls, flush)),
-       ": written, but it could not be flushed to the disk; its new content is also at ", true},
+       ": written, but it could not be flushed to the disk; its new content is also at ", true,
+       true},
   };
   for (const auto& c : cases) {
     WriteLinkedTarget();
@@ -173,6 +177,12 @@ TEST_F(ConvertFaultsTest, FailedWriteInPlaceNamesTheSafetyCopy) {
       if (name.rfind(".target.cat.quillbrand-", 0) == 0) {
         copies.push_back(folder_.File(name));
       }
+    }
+    if (!c.copyKept) {
+      EXPECT_TRUE(copies.empty()) << c.fault;
+      EXPECT_EQ(failing.Out(), target_ + c.line + "\n") << c.fault;
+      EXPECT_EQ(ReadBytes(target_), old_) << c.fault;
+      continue;
     }
     ASSERT_EQ(copies.size(), 1u) << c.fault;
     EXPECT_EQ(ReadBytes(copies.front()), converted_) << c.fault;
@@ -204,7 +214,8 @@ TEST_F(ConvertFaultsTest, FailedFlushOfTheFolderIsReported) {
 // A backup at its name whose folder could not be flushed is said as such, and the save goes on.
 TEST_F(ConvertFaultsTest, BackupInPlaceButNotFlushedIsSaidAndTheSaveGoesOn) {
   const std::string backup = target_ + "~";
-  const std::vector<std::string> command{converter, "-b", donor_, target_};
+  // A simple backup, which replaces the older one below.
+  const std::vector<std::string> command{converter, "--backup=simple", donor_, target_};
   folder_.Write("target.cat", old_);
   TTracedRun clean(command, {});
   ASSERT_EQ(clean.Wait(), 0);

@@ -552,6 +552,49 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseANameKeepsItsSpelling) {
   ExpectEachWay(cases, volume.Path() / "case");
 }
 
+// Another spelling of the donor is the donor, though a FUSE driver may number it as another
+// file: no backup replaces it, in a dry run or a real one; a target named in two spellings is
+// converted once, and a backup named in another spelling is skipped.
+TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseAnotherSpellingIsTheSameFile) {
+  const TVolume volume(GetParam());
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const fs::path& root = volume.Path();
+  const TBytes donorBytes = BreedBytes(3, "NEW-BODY", 4);
+  const std::string donor = (root / "Tabby.cat~").string();
+  const std::string target = (root / "tabby.cat").string();
+  WriteBytes(donor, donorBytes);
+  WriteBytes(target, old_);
+  for (const char* option : {"-n", "--backup=simple"}) {
+    const TProcessResult result = RunProcess({converter, option, "--backup=simple", donor, target});
+    EXPECT_EQ(result.ExitCode, 1) << option << result.Err;
+    // A driver that numbers the file per spelling leaves it in doubt, which the content decides.
+    const std::string refusal = target + ": refused: Its backup " + target + "~ ";
+    EXPECT_TRUE(result.Out == refusal + "would replace the donor, so nothing was converted.\n" ||
+                result.Out == refusal +
+                                  "holds what the donor holds and may be the donor by another "
+                                  "name, so nothing was converted.\n")
+        << option << result.Out;
+  }
+  EXPECT_EQ(ReadBytes(donor), donorBytes);
+  EXPECT_EQ(ReadBytes(target), old_);
+
+  const std::string other = (root / "TABBY.CAT").string();
+  const TProcessResult twice = RunProcess({converter, donor, target, other});
+  EXPECT_EQ(twice.ExitCode, 0) << twice.Err;
+  EXPECT_EQ(twice.Out, target + ": saved\n" + other + ": skipped: it is the same file as " +
+                           target + ", named before\n");
+  WriteBytes(target + ".~1~", old_);
+  const TProcessResult backup = RunProcess({converter, "-n", donor, target, other + ".~1~"});
+  EXPECT_EQ(backup.Out, target + ": would be saved\n" + other +
+                            ".~1~: skipped: it is a backup of " + target +
+                            ", a target of this run\n");
+  EXPECT_EQ(ReadBytes(donor), donorBytes);
+  EXPECT_EQ(ReadBytes(target), converted_);
+  EXPECT_EQ(ReadBytes(target + ".~1~"), old_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vkVfat),
                          [](const testing::TestParamInfo<TVolumeKind>& kind) {
                            return kind.param == vkExfat ? "Exfat" : "Vfat";

@@ -320,7 +320,8 @@ TEST_F(ConvertTest, Usage) {
       {{"--dry-run", file}, 64},
       {{"-n"}, 64},
       {{"-H", file, file}, 64},
-      {{"-help", file, file}, 64},
+      // As getopt reads it: -h -e -l -p, of which -h decides.
+      {{"-help", file, file}, 0},
       {{"--backup=bogus", file, file}, 64},
       {{"--backup=n", file, file}, 64},
       {{"-bt", file, file}, 64},
@@ -345,6 +346,52 @@ TEST_F(ConvertTest, Usage) {
         "-V, --version", "none, off", "numbered, t", "existing, nil", "simple, never"}) {
     EXPECT_TRUE(Contains(help, option)) << option << " is not described";
   }
+}
+
+// Options as getopt_long reads them: short ones grouped, -S with its suffix attached or next,
+// long ones by any beginning, anywhere before "--".
+TEST_F(ConvertTest, OptionsAreReadAsGetoptReadsThem) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(1, "NEW!", 1));
+  const std::string target = folder_.Write("target.cat", BreedBytes(4, "OLD!", 3));
+  const std::pair<std::vector<std::string>, std::string> saved[] = {
+      {{"-nb"}, "~"},
+      {{"-bn"}, "~"},
+      {{"-nbS.x"}, ".x"},
+      {{"-nS", ".x"}, ".x"},
+      {{"-nbS", "-n"}, "-n"},
+      {{"--dry", "--back=numbered"}, ".~1~"},
+      {{"--d", "--suf=.y"}, ".y"},
+      {{"--suffix", ".z", "-n"}, ".z"},
+      {{"-n"}, ""},
+  };
+  for (const auto& [options, backup] : saved) {
+    SCOPED_TRACE(options.front());
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {donor, target});
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out,
+              target + ": would be saved" +
+                  (backup.empty() ? "" : "; its backup would be at " + target + backup) + "\n");
+  }
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"-nq", donor, target}, "unknown option -q"},
+      {{"-n-", donor, target}, "unknown option --"},
+      {{"--dry-run=yes", donor, target}, "option --dry-run takes no argument"},
+      {{"--h=1"}, "option --help takes no argument"},
+      {{"--bogus", donor, target}, "unknown option --bogus"},
+      {{donor, target, "-nS"}, "option -S needs a suffix"},
+      {{donor, target, "--s"}, "option --suffix needs a suffix"},
+  };
+  for (const auto& [arguments, complaint] : wrong) {
+    SCOPED_TRACE(arguments.front());
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, 64);
+    EXPECT_EQ(result.Err.rfind("quillbrand-convert: " + complaint + "\nusage: ", 0), 0u)
+        << result.Err;
+    EXPECT_EQ(result.Out, "");
+  }
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
 }
 
 // Each way of naming a backup, as cp names them: the old content kept complete at its name, and
@@ -439,8 +486,9 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   std::filesystem::create_directory(folder_.File("target.cat~"));
   const std::vector<std::string> names = folder_.Names();
 
-  // The dry run finds it too, and makes nothing either.
-  const TProcessResult dry = Convert({"-n", "-b", donor, target, good});
+  // The dry run finds it too, and makes nothing either. A simple backup replaces what has its
+  // name; an existing one would keep it and be numbered.
+  const TProcessResult dry = Convert({"-n", "--backup=simple", donor, target, good});
   EXPECT_EQ(dry.ExitCode, 2);
   EXPECT_EQ(dry.Out, target +
                          ": not converted: its backup could not be made, so it is unchanged\n" +
@@ -448,7 +496,7 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   EXPECT_EQ(dry.Err, "quillbrand-convert: " + target + "~: Dateizugriff verweigert.\n");
   EXPECT_EQ(folder_.Names(), names);
 
-  const TProcessResult result = Convert({"-b", donor, target, good});
+  const TProcessResult result = Convert({"--backup=simple", donor, target, good});
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Out, target +
                             ": not converted: its backup could not be made, so it is unchanged\n" +
@@ -466,8 +514,8 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   const std::string twinDonor = folder_.Write("twin.cat~", BreedBytes(1, "NEW!", 1));
   const std::string refusal = twin + ": refused: Its backup " + twinDonor +
                               " would replace the donor, so nothing was converted.\n";
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-n", "-b"}, std::vector<std::string>{"--backup=simple"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-n", "--backup=simple"},
+                                                  std::vector<std::string>{"--backup=never"}}) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {twinDonor, twin});
     const TProcessResult replacing = Convert(arguments);
@@ -480,8 +528,8 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   // So is one that would take the place of another name of the target itself.
   const std::string linked = folder_.Write("linked.cat", old);
   std::filesystem::create_hard_link(linked, linked + "~");
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-n", "-b"}, std::vector<std::string>{"--backup=simple"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-n", "--backup=simple"},
+                                                  std::vector<std::string>{"--backup=never"}}) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {donor, linked});
     const TProcessResult replacing = Convert(arguments);
@@ -492,6 +540,162 @@ TEST_F(ConvertTest, TargetWhoseBackupCannotBeMadeIsLeftAlone) {
   }
   EXPECT_TRUE(std::filesystem::equivalent(linked, linked + "~"));
   EXPECT_EQ(ReadBytes(linked), old);
+}
+
+// A run's own files are never its inputs: a target named twice is converted once, a backup of a
+// target (there already, or made by the run) is skipped wherever it is named, no backup replaces
+// another target or the donor, and with -b an older backup is kept, so that the content before
+// the first conversion is never lost. The dry run says the same and touches nothing.
+TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
+  struct TCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name and body, beside donor.cat
+    std::vector<std::pair<std::string, std::string>> links;  // a hard link and what it names
+    std::vector<std::string> arguments;  // options, then names in the folder (the donor's too)
+    int exitCode;
+    std::vector<std::string> lines;  // each target's, "@" standing for the folder
+    std::vector<std::pair<std::string, std::string>> after;  // name and body after the real run
+  };
+  const TCase cases[] = {
+      {"a target and its backup",
+       {{"a.cat", "OLD"}, {"a.cat~", "BAK"}},
+       {},
+       {"-b", "donor.cat", "a.cat", "a.cat~"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat.~1~",
+        "@a.cat~: skipped: it is a backup of @a.cat, a target of this run"},
+       {{"a.cat", "NEW"}, {"a.cat~", "BAK"}, {"a.cat.~1~", "OLD"}}},
+      {"the backup named first",
+       {{"a.cat", "OLD"}, {"a.cat~", "BAK"}},
+       {},
+       {"-b", "donor.cat", "a.cat~", "a.cat"},
+       0,
+       {"@a.cat~: skipped: it is a backup of @a.cat, a target of this run",
+        "@a.cat: saved; its backup is at @a.cat.~1~"},
+       {{"a.cat", "NEW"}, {"a.cat~", "BAK"}, {"a.cat.~1~", "OLD"}}},
+      {"a backup without -b",
+       {{"a.cat", "OLD"}, {"a.cat.~4~", "BAK"}},
+       {},
+       {"donor.cat", "a.cat.~4~", "a.cat"},
+       0,
+       {"@a.cat.~4~: skipped: it is a backup of @a.cat, a target of this run", "@a.cat: saved"},
+       {{"a.cat", "NEW"}, {"a.cat.~4~", "BAK"}}},
+      {"the same target twice",
+       {{"a.cat", "OLD"}},
+       {},
+       {"-b", "donor.cat", "a.cat", "a.cat"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat~",
+        "@a.cat: skipped: it is the same file as @a.cat, named before"},
+       {{"a.cat", "NEW"}, {"a.cat~", "OLD"}}},
+      // Saved by a new file in its place, it is that file by its other spelling too.
+      {"the same target by another spelling",
+       {{"a.cat", "OLD"}},
+       {},
+       {"-b", "donor.cat", "a.cat", "./a.cat"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat~",
+        "@./a.cat: skipped: it is the same file as @a.cat, named before"},
+       {{"a.cat", "NEW"}, {"a.cat~", "OLD"}}},
+      {"the same target by another link",
+       {{"a.cat", "OLD"}},
+       {{"b.cat", "a.cat"}},
+       {"-b", "donor.cat", "a.cat", "b.cat"},
+       0,
+       {"@a.cat: saved in place; its backup is at @a.cat~",
+        "@b.cat: skipped: it is the same file as @a.cat, named before"},
+       {{"a.cat", "NEW"}, {"b.cat", "NEW"}, {"a.cat~", "OLD"}}},
+      {"a numbered backup that the run makes",
+       {{"a.cat", "OLD"}},
+       {},
+       {"--backup=numbered", "donor.cat", "a.cat", "a.cat.~1~"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat.~1~",
+        "@a.cat.~1~: skipped: it is a backup of @a.cat, a target of this run"},
+       {{"a.cat", "NEW"}, {"a.cat.~1~", "OLD"}}},
+      {"a simple backup that would replace another target",
+       {{"a.cat", "OLD"}, {"a.cat~", "BAK"}},
+       {},
+       {"--backup=simple", "donor.cat", "a.cat", "a.cat~"},
+       1,
+       {"@a.cat: refused: Its backup @a.cat~ would replace @a.cat~, another target of this run, so "
+        "nothing was converted.",
+        "@a.cat~: skipped: it is a backup of @a.cat, a target of this run"},
+       {{"a.cat", "OLD"}, {"a.cat~", "BAK"}}},
+      {"a simple backup that would replace a target named as another",
+       {{"a.cat", "OLD"}, {"b.cat", "BBB"}},
+       {{"a.cat~", "b.cat"}},
+       {"--backup=simple", "donor.cat", "a.cat", "b.cat"},
+       1,
+       {"@a.cat: refused: Its backup @a.cat~ would replace @b.cat, another target of this run, so "
+        "nothing was converted.",
+        "@b.cat: saved in place; its backup is at @b.cat~"},
+       {{"a.cat", "OLD"}, {"b.cat", "NEW"}, {"b.cat~", "BBB"}}},
+      // The donor's change time moves as its other name is converted in place; it is the donor
+      // all the same.
+      {"the donor whose other name is converted first",
+       {{"a.cat", "OLD"}},
+       {{"x.cat", "donor.cat"}, {"a.cat~", "donor.cat"}},
+       {"--backup=simple", "a.cat~", "x.cat", "a.cat"},
+       1,
+       {"@x.cat: saved in place; its backup is at @x.cat~",
+        "@a.cat: refused: Its backup @a.cat~ would replace the donor, so nothing was converted."},
+       {{"a.cat", "OLD"}, {"a.cat~", "NEW"}, {"x.cat~", "NEW"}}},
+      {"a second conversion",
+       {{"a.cat", "MID"}, {"a.cat~", "OLD"}},
+       {},
+       {"-b", "donor.cat", "a.cat"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat.~1~"},
+       {{"a.cat", "NEW"}, {"a.cat~", "OLD"}, {"a.cat.~1~", "MID"}}},
+  };
+  const auto breed = [](const std::string& body) { return BreedBytes(2, body, 3); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TTempFolder folder;
+    folder.Write("donor.cat", breed("NEW"));
+    for (const auto& [name, body] : c.files) {
+      folder.Write(name, breed(body));
+    }
+    for (const auto& [link, name] : c.links) {
+      std::filesystem::create_hard_link(folder.Path() / name, folder.Path() / link);
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+      arguments.push_back(argument.front() == '-' ? argument : folder.File(argument));
+    }
+    // "@" stands for the folder's path, with its separator.
+    const std::string prefix = folder.File("x").substr(0, folder.File("x").size() - 1);
+    std::string real;
+    for (const std::string& line : c.lines) {
+      real += Replace(line, "@", prefix) + "\n";
+    }
+    const std::string dry = Replace(Replace(real, ": saved", ": would be saved"),
+                                    "; its backup is at ", "; its backup would be at ");
+    std::vector<std::string> dryArguments = arguments;
+    dryArguments.insert(dryArguments.begin(), "-n");
+    const std::vector<std::string> names = folder.Names();
+    const TProcessResult dryRun = Convert(dryArguments);
+    EXPECT_EQ(dryRun.ExitCode, c.exitCode) << dryRun.Err;
+    EXPECT_EQ(dryRun.Out, dry);
+    EXPECT_EQ(folder.Names(), names);
+
+    const TProcessResult result = Convert(arguments);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Err;
+    EXPECT_EQ(result.Out, real);
+    EXPECT_EQ(result.Err, "");
+    std::vector<std::string> expected{"donor.cat"};
+    for (const auto& [name, body] : c.after) {
+      EXPECT_EQ(ReadBytes(folder.File(name)), breed(body)) << name;
+      expected.push_back(name);
+    }
+    for (const auto& [link, name] : c.links) {
+      expected.push_back(link);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(folder.Names(), expected);
+  }
 }
 
 TEST_F(ConvertTest, VersionIsTheProjectsOwn) {

@@ -284,7 +284,7 @@ TEST_F(ConvertPosixTest, BackupThatWouldReplaceTheLinkedFileIsRefused) {
   struct stat before {};
   ASSERT_EQ(lstat(real.c_str(), &before), 0);
   for (const bool dryRun : {true, false}) {
-    std::vector<std::string> command{converter, "-b", donor_, target};
+    std::vector<std::string> command{converter, "--backup=simple", donor_, target};
     if (dryRun) {
       command.insert(command.begin() + 1, "-n");
     }
@@ -348,10 +348,10 @@ TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {
     }
     const std::vector<std::string> names = NamesIn(folder);
 
-    const TProcessResult dry =
-        RunProcess({"/usr/bin/env", withHome, converter, "-n", "-b", donor_, target}, true);
+    const TProcessResult dry = RunProcess(
+        {"/usr/bin/env", withHome, converter, "-n", "--backup=simple", donor_, target}, true);
     const TProcessResult real =
-        RunProcess({"/usr/bin/env", withHome, converter, "-b", donor_, target}, true);
+        RunProcess({"/usr/bin/env", withHome, converter, "--backup=simple", donor_, target}, true);
     EXPECT_EQ(real.ExitCode, 2) << real.Out;
     EXPECT_EQ(real.Out,
               target + ": not converted: its backup could not be made, so it is unchanged\n");
@@ -372,6 +372,80 @@ TEST_F(ConvertPosixTest, SlashQuestionMarkIsAName) {
   const TProcessResult result = RunProcess({converter, donor_, "/?"});
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Out, "/?: not converted: it could not be read\n");
+}
+
+// A name with control characters is shown quoted as coreutils quotes it, so that it can neither
+// forge another line nor reach the terminal as a command; every other byte stays as it is.
+TEST_F(ConvertPosixTest, ControlCharactersInNamesAreShownQuoted) {
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  struct TCase {
+    std::string name;
+    std::string shown;        // after the folder's path, which a quote may come before
+    std::string shownBackup;  // of the name with "~"
+  };
+  const TCase cases[] = {
+      {"a\nb.cat: saved", "'a'$'\\n''b.cat: saved'", "'a'$'\\n''b.cat: saved~'"},
+      {"x\033[31m.cat", "'x'$'\\033''[31m.cat'", "'x'$'\\033''[31m.cat~'"},
+      {"\t\001it's.cat", "''$'\\t\\001''it'\\''s.cat'", "''$'\\t\\001''it'\\''s.cat~'"},
+      {"end\x7f", "'end'$'\\177'", "'end'$'\\177''~'"},
+      {"c1\xc2\x9b"
+       "2J.cat",
+       "'c1'$'\\302\\233''2J.cat'", "'c1'$'\\302\\233''2J.cat~'"},
+      {"plain it's ö \xff.cat", "plain it's ö \xff.cat", "plain it's ö \xff.cat~"},
+  };
+  const std::string folder = folder_.File("");
+  // The folder's path stands inside the quotes where the name has them.
+  const auto inFolder = [&](const std::string& shown, const std::string& before) {
+    return shown.front() == '\'' ? "'" + folder + before + shown.substr(1)
+                                 : folder + before + shown;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string target = folder_.Write(c.name, old);
+    const std::string missing = folder_.File("missing " + c.name);
+    const TProcessResult result = RunProcess({converter, "-b", donor_, target, missing});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Out, inFolder(c.shown, "") + ": saved; its backup is at " +
+                              inFolder(c.shownBackup, "") + "\n" + inFolder(c.shown, "missing ") +
+                              ": not converted: it could not be read\n");
+    EXPECT_EQ(result.Err,
+              "quillbrand-convert: " + inFolder(c.shown, "missing ") + ": Datei nicht gefunden.\n");
+    EXPECT_EQ(ReadBytes(target), BreedBytes(2, "NEW-BODY", 2));
+    fs::remove(target);
+    fs::remove(target + "~");
+  }
+}
+
+// The usage line has one source, the first line of the help; every copy that the documents
+// keep of it (the message table, the README and its table, this manual, the zip's README) is
+// that line, and the manual page takes it from the help when it is made.
+TEST_F(ConvertPosixTest, UsageLineIsTheHelpsInEveryCopy) {
+  const TProcessResult help = RunProcess({converter, "--help"});
+  const std::string usage = help.Out.substr(0, help.Out.find('\n'));
+  ASSERT_EQ(usage.rfind("usage: quillbrand-convert ", 0), 0u) << usage;
+  const std::string synopsis = usage.substr(7);
+  const std::string source = QUILLBRAND_SOURCE_DIR;
+  const std::pair<const char*, std::string> copies[] = {
+      {"packaging/messages.txt", "\n" + usage + "\n"},
+      {"README.md", "\n" + usage + "\n"},
+      {"docs/converter.md", "\n    " + synopsis + "\n"},
+      {"packaging/windows/README.txt.in", "\n    " + synopsis + "\n"},
+  };
+  for (const auto& [file, copy] : copies) {
+    const TBytes bytes = ReadBytes(source + "/" + file);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(copy), std::string::npos)
+        << file << " does not hold " << copy;
+  }
+}
+
+// The help speaks of the system's own tools and variables.
+TEST_F(ConvertPosixTest, HelpSpeaksOfCpAndTheShellsVariables) {
+  const TProcessResult help = RunProcess({converter, "--help"});
+  for (const char* words :
+       {"$VERSION_CONTROL", "$SIMPLE_BACKUP_SUFFIX", "as for cp, mv and install",
+        "a complete copy with its mode", "(cp replaces it)"}) {
+    EXPECT_NE(help.Out.find(words), std::string::npos) << words;
+  }
 }
 
 // A line that cannot be written makes the run a failure, said once on standard error; a failing

@@ -46,6 +46,21 @@ TEST(ConvertWin32Test, NamesBeyondTheAnsiCodePageAndReadOnlyTargets) {
   SetFileAttributesW((folder.Path() / "locked.cat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// "/?" and --help speak Windows: its variables as cmd writes them, and no Unix tools or modes.
+TEST(ConvertWin32Test, HelpSpeaksWindows) {
+  for (const char* option : {"/?", "--help"}) {
+    const TProcessResult help = RunProcess({converter, option});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* words : {"%VERSION_CONTROL%", "%SIMPLE_BACKUP_SUFFIX%", "its\n",
+                              "attributes but read-only", "/? asks for this help too."}) {
+      EXPECT_NE(help.Out.find(words), std::string::npos) << option << ": " << words;
+    }
+    for (const char* words : {"$", "cp, mv", "(cp ", "mode"}) {
+      EXPECT_EQ(help.Out.find(words), std::string::npos) << option << ": " << words;
+    }
+  }
+}
+
 // A backup takes the target's attributes but read-only, names beyond the ANSI code page, and the
 // next number after backups whose names differ from the target's in case alone.
 TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
@@ -162,8 +177,10 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
     std::string moment;  // a step that the table must reach, as the stand-in names it
     bool ofTarget;       // that step acts on the target (not on a file of the save's own)
     // The steps after which a file of the save's own may be left; none: any. The replace's new
-    // file is marked for deletion from right after it is made until right before its rename.
+    // file is marked for deletion from right after it is made until right before its rename,
+    // but while it is given an access list through a handle of its own (opened and closed).
     std::vector<std::string> leaving;
+    bool ownList = false;  // the target has an access list of its own, unlike a new file's
   };
   const TWay ways[] = {
       {"replace",
@@ -173,6 +190,14 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
        false,
        {"CreateFileW", "SetFileInformationByHandle/disposition",
         "SetFileInformationByHandle/rename"}},
+      {"replace of a file with an access list of its own",
+       false,
+       "saved",
+       "SetFileInformationByHandle/rename",
+       false,
+       {"CreateFileW", "SetFileInformationByHandle/disposition", "CloseHandle",
+        "SetFileInformationByHandle/rename"},
+       true},
       {"in place", true, "saved in place", "WriteFile", true, {}},
   };
   const TBytes oldContent = BreedBytes(5, "OLD", 1);
@@ -188,6 +213,9 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
       const std::string target = folder.Write("target.cat", oldContent);
       const fs::path targetPath = folder.Path() / "target.cat";
       std::vector<std::string> names{"donor.cat", "target.cat"};
+      if (way.ownList) {
+        SetAccessListOf(targetPath, L"D:P(A;;FA;;;" + OwnerOf(targetPath) + L")");
+      }
       if (way.linked) {
         ASSERT_TRUE(
             CreateHardLinkW((folder.Path() / "link.cat").c_str(), targetPath.c_str(), nullptr));

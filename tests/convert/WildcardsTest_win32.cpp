@@ -42,6 +42,38 @@ TEST(QuotedArgumentsTest, TellsWhichArgumentsHadAQuotedPart) {
   }
 }
 
+TEST(WildcardMatchesTest, MatchesLongNamesAsWindowsDoes) {
+  struct TCase {
+    std::wstring pattern;
+    std::wstring name;
+    bool matches;
+  };
+  const TCase cases[] = {
+      {L"*.cat", L"tabby.cat", true},
+      {L"*.cat", L"tabby.cat~", false},
+      {L"*.cat", L"x.catalog", false},
+      {L"*.cat", L"y.cats", false},
+      {L"*.cat", L"TABBY.CAT", true},
+      {L"*.CAT", L"Größe.cat", true},
+      {L"t?bby.cat", L"tabby.cat", true},
+      {L"?.cat", L"ab.cat", false},
+      // A character beyond the BMP is one character.
+      {L"?.cat", L"🐈.cat", true},
+      {L"??.cat", L"🐈.cat", false},
+      {L"a*b*c", L"aXbYbZc", true},
+      {L"a*b", L"ab", true},
+      {L"a*b", L"abc", false},
+      {L"*~", L"tabby.cat~", true},
+      {L"*.*", L"no-dot", true},
+      {L"x.*", L"x", true},
+      {L"x.*", L"xy", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(WildcardMatches(c.pattern, c.name), c.matches)
+        << Utf8FromWide(c.pattern) << " " << Utf8FromWide(c.name);
+  }
+}
+
 class ExpandWildcardsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -78,10 +110,12 @@ TEST_F(ExpandWildcardsTest, GivesTheFolderAsTypedAndTheNamesInOrder) {
     for (const std::wstring& name : c.names) {
       expected.push_back(folder + name);
     }
-    EXPECT_EQ(ExpandWildcards(c.pattern), expected) << Utf8FromWide(c.pattern);
+    const TExpansion expansion = ExpandWildcards(c.pattern);
+    EXPECT_EQ(expansion.Names, expected) << Utf8FromWide(c.pattern);
+    EXPECT_TRUE(expansion.Expanded);
   }
   // A \\?\ path's own question mark is no wildcard.
-  const std::vector<std::wstring> long_ = ExpandWildcards(L"\\\\?\\" + cats + L"\\x.*");
+  const std::vector<std::wstring> long_ = ExpandWildcards(L"\\\\?\\" + cats + L"\\x.*").Names;
   EXPECT_EQ(long_, std::vector<std::wstring>{L"\\\\?\\" + cats + L"\\x.dog"});
 }
 
@@ -90,8 +124,9 @@ TEST_F(ExpandWildcardsTest, LeavesWhatMatchesNothingOrIsNoPattern) {
   for (const std::wstring& pattern :
        {cats + L"\\*.horse", cats + L"\\A.cat", (folder_.Path() / "c?ts").wstring() + L"\\A.cat",
         (folder_.Path() / "c*").wstring() + L"\\*.cat", std::wstring(L"no-such-folder\\*.cat")}) {
-    EXPECT_EQ(ExpandWildcards(pattern), std::vector<std::wstring>{pattern})
-        << Utf8FromWide(pattern);
+    const TExpansion expansion = ExpandWildcards(pattern);
+    EXPECT_EQ(expansion.Names, std::vector<std::wstring>{pattern}) << Utf8FromWide(pattern);
+    EXPECT_FALSE(expansion.Expanded);
   }
 }
 
@@ -124,7 +159,43 @@ TEST_F(ExpandWildcardsTest, ConverterExpandsWhatCmdHandsOver) {
     EXPECT_EQ(help.Out.rfind("usage: quillbrand-convert ", 0), 0u) << help.Out;
   }
   EXPECT_EQ(RunCommandLine(quotedConverter + L" -- /? x").ExitCode, 2);
+  // A pattern that matches nothing is said as a shell's would be, by the name that it then is.
+  EXPECT_EQ(nothing.Err, "quillbrand-convert: " + folder + "*.horse: Datei nicht gefunden.\r\n");
+  const TProcessResult noFolder =
+      RunCommandLine(quotedConverter + L" -n \"" + Wide(donor) + L"\" " + cats + L"\\none\\*.cat");
+  EXPECT_EQ(noFolder.Err,
+            "quillbrand-convert: " + folder + "none\\*.cat: Ungültiger Dateiname.\r\n");
   EXPECT_EQ(ReadBytes(folder_.File("cats/A.cat")), BreedBytes(1, "OLD", 1));
+}
+
+// The converter's own wildcards give long names alone, never a short 8.3 name's match (a backup
+// "tabby.cat~" is TABBY~1.CAT), and a name that one gives is a name even where it begins with "-".
+TEST(ConverterWildcardsTest, GiveLongNamesThatAreNeverOptions) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.dog", BreedBytes(2, "NEW", 2));
+  for (const char* name : {"tabby.cat", "tabby.cat~", "x.catalog", "y.cats", "-Sx.cat"}) {
+    folder.Write(name, BreedBytes(1, "OLD", 1));
+  }
+  wchar_t before[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
+  const std::wstring quotedConverter = L"\"" + WideFromUtf8(converter).value() + L"\"";
+  const TProcessResult dry =
+      RunCommandLine(quotedConverter + L" -n \"" + WideFromUtf8(donor).value() + L"\" *.cat");
+  const TProcessResult real =
+      RunCommandLine(quotedConverter + L" -b \"" + WideFromUtf8(donor).value() + L"\" *.cat");
+  SetCurrentDirectoryW(before);
+  EXPECT_EQ(dry.ExitCode, 0) << dry.Err;
+  EXPECT_EQ(dry.Out, "-Sx.cat: would be saved\r\ntabby.cat: would be saved\r\n");
+  EXPECT_EQ(real.ExitCode, 0) << real.Err;
+  EXPECT_EQ(real.Out,
+            "-Sx.cat: saved; its backup is at -Sx.cat~\r\ntabby.cat: saved; its backup is at "
+            "tabby.cat.~1~\r\n");
+  for (const char* name : {"x.catalog", "y.cats", "tabby.cat~"}) {
+    EXPECT_EQ(ReadBytes(folder.File(name)), BreedBytes(1, "OLD", 1)) << name;
+  }
+  EXPECT_EQ(ReadBytes(folder.File("tabby.cat")), BreedBytes(1, "NEW", 1));
+  EXPECT_EQ(ReadBytes(folder.File("tabby.cat.~1~")), BreedBytes(1, "OLD", 1));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -120,16 +121,22 @@ TEST_F(FileFaultsTest, FullDiskLeavesTheOldContent) {
   }
 }
 
-// A folder so deep that a hidden name beside the file would pass the system's limit on paths
-// takes no new file: the file is written in place, its copy kept in the state folder.
-TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
-  // Room for "/t.cat" but not for the shortest hidden name, "/.quillbrand-" and 8 digits.
+// A folder inside folder so deep that it has room for "/t.cat" but not for the shortest hidden
+// name, "/.quillbrand-" and 8 digits.
+fs::path FolderTooDeepForAHiddenName(const fs::path& folder) {
   const std::size_t depth = PATH_MAX - 16;
-  fs::path deep = folder_.Path();
+  fs::path deep = folder;
   while (deep.string().size() < depth) {
     deep /= std::string(std::min<std::size_t>(200, depth - deep.string().size() - 1), 'd');
     fs::create_directory(deep);
   }
+  return deep;
+}
+
+// A folder so deep that a hidden name beside the file would pass the system's limit on paths
+// takes no new file: the file is written in place, its copy kept in the state folder.
+TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
+  const fs::path deep = FolderTooDeepForAHiddenName(folder_.Path());
   const std::string target = (deep / "t.cat").string();
   ASSERT_LT(target.size(), static_cast<std::size_t>(PATH_MAX));
   WriteBytes(target, ToBytes("old"));
@@ -141,6 +148,40 @@ TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameIsWrittenInPlace) {
   EXPECT_EQ(ReadBytes(target), ToBytes("new"));
   EXPECT_EQ(NamesIn(deep), std::vector<std::string>{"t.cat"});
   EXPECT_TRUE(fs::is_empty(home / ".local/state/quillbrand"));
+}
+
+// Where such a folder is what keeps a file from being saved (a new file, or one whose copy finds
+// no state folder either), the save and its dry run say that the name is too long (3), not that
+// access is denied, and make nothing.
+TEST_F(FileFaultsTest, FolderTooDeepForAHiddenNameSaysSo) {
+  const fs::path deep = FolderTooDeepForAHiddenName(folder_.Path());
+  fs::permissions(deep, fs::perms::all);
+  const std::string existing = (deep / "t.cat").string();
+  WriteBytes(existing, ToBytes("old"));
+  fs::permissions(existing, fs::perms::all);
+  // A state folder that takes nothing: not the saver's (run as nobody), or closed to the saver.
+  const fs::path state = folder_.Path() / "closed-state";
+  fs::create_directory(state);
+  fs::permissions(state, fs::perms::owner_read | fs::perms::owner_exec);
+  for (const std::string& target : {existing, (deep / "n.cat").string()}) {
+    for (const bool dryRun : {true, false}) {
+      EXPECT_EQ(CodeInChild(false,
+                            [&] {
+                              unsetenv("HOME");
+                              setenv("XDG_STATE_HOME", state.c_str(), 1);
+                              if (dryRun) {
+                                CheckFileSavable(target);
+                              } else {
+                                SaveFileContent(target, ToBytes("new"));
+                              }
+                            }),
+                ioErrorPathNotFound)
+          << target << (dryRun ? " (dry run)" : "");
+    }
+  }
+  EXPECT_EQ(ReadBytes(existing), ToBytes("old"));
+  EXPECT_EQ(NamesIn(deep), std::vector<std::string>{"t.cat"});
+  EXPECT_TRUE(fs::is_empty(state));
 }
 
 // The safety copy goes only to a folder of the saver's own: an administrator's save with another
@@ -355,6 +396,116 @@ TEST_F(FileFaultsTest, NameAtTheFileSystemsLimitCanBeReplaced) {
   SaveFileContent(path, ToBytes("new"));
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_EQ(folder_.Names().size(), 1u);
+}
+
+// A name given through /dev/fd/N or /proc/self/fd/N reaches the file that the descriptor holds.
+// A new file in its place would part the name from the holder, which would keep reading the old
+// content: the file is written in place, also while it keeps its name.
+TEST_F(FileFaultsTest, FileNamedThroughAnOpenDescriptorIsWrittenInPlace) {
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string path = Write("held.cat", ToBytes("old"), fs::perms::all);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string name = prefix + std::to_string(held);
+    EXPECT_EQ(CheckFileSavable(name), smInPlace) << name;
+    EXPECT_EQ(SaveFileContent(name, ToBytes("new")), smInPlace) << name;
+    char seen[8] = {};
+    EXPECT_EQ(pread(held, seen, sizeof seen, 0), 3) << name;
+    EXPECT_EQ(std::string(seen), "new") << name;
+    close(held);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    EXPECT_EQ(ReadBytes(path), ToBytes("new")) << name;
+    EXPECT_EQ(folder_.Names(), std::vector<std::string>{"held.cat"}) << name;
+  }
+}
+
+// A system that takes a step and quietly gives the new file something else: in a folder with the
+// set-group bit a new file gets the folder's group, and a saver outside that group who gives it
+// the set-group bit has it cleared without an error. The look at what the new file really has
+// sends the save in place (where the system's own write clears the bit too, as it does for any
+// write in place by such a saver).
+TEST_F(FileFaultsTest, QuietlyClearedSetGroupBitSendsTheSaveInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a group that the saver is not in, which only an administrator makes";
+  }
+  constexpr gid_t games = 4242;
+  const fs::path shared = folder_.Path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), 0, games), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02777), 0);
+  const std::string path = (shared / "t.cat").string();
+  WriteBytes(path, ToBytes("old"));
+  ASSERT_EQ(chown(path.c_str(), nobody, games), 0);
+  ASSERT_EQ(chmod(path.c_str(), 02666), 0);
+  const auto savedAs = [&](bool dryRun) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+        _exit(250);
+      }
+      try {
+        _exit((dryRun ? CheckFileSavable(path) : SaveFileContent(path, ToBytes("new"))) == smInPlace
+                  ? 0
+                  : 1);
+      } catch (const EInOutError& error) {
+        _exit(2);
+      }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(savedAs(true), 0);
+  EXPECT_EQ(savedAs(false), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0666u);
+  EXPECT_EQ(after.st_gid, games);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+  EXPECT_EQ(NamesIn(shared), std::vector<std::string>{"t.cat"});
+}
+
+// Without /proc a file written in place is opened for writing by its name again, and what that
+// open gives is compared with the file that was looked at: another program that covers the name
+// for that moment (a mount over it, gone again before the save looks at the name once more) does
+// not get its file written. Run in a mount namespace without /proc, which needs root.
+TEST_F(FileFaultsTest, FileThatCoversTheNameAtTheOpenIsNotWrittenWithoutProc) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a mount namespace without /proc, which only an administrator makes";
+  }
+  const std::string path = Write("t.cat", ToBytes("old"), fs::perms::all);
+  fs::create_hard_link(path, folder_.Path() / "link.cat");
+  const std::string cover = Write("other.cat", ToBytes("another program's"), fs::perms::all);
+  for (const bool covered : {true, false}) {
+    if (covered) {
+      setenv("QUILLBRAND_COVER_WITH", cover.c_str(), 1);
+    }
+    const std::string command = std::string(QUILLBRAND_SAVE_PROBE_PATH) + " " + path + " new";
+    FILE* const probe = popen(command.c_str(), "r");
+    unsetenv("QUILLBRAND_COVER_WITH");
+    ASSERT_NE(probe, nullptr);
+    char said[32] = {};
+    const bool read = std::fgets(said, sizeof said, probe) != nullptr;
+    const int status = pclose(probe);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (covered) {
+      EXPECT_EQ(std::string(said), "5 0\n");
+      EXPECT_EQ(ReadBytes(path), ToBytes("old"));
+    } else {
+      EXPECT_EQ(std::string(said), "0 1\n");
+      EXPECT_EQ(ReadBytes(path), ToBytes("new"));
+    }
+    EXPECT_EQ(ReadBytes(cover), ToBytes("another program's")) << covered;
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"link.cat", "other.cat", "t.cat"}))
+        << covered;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ TEST(ChooseSaveMethod, ReplacesUnlessAFactRulesItOut) {
        smInPlace},
       {"a folder that refuses the rename",
        [](TSaveTargetFacts& f) { f.FolderLetsItBeReplaced = false; }, smInPlace},
+      {"a file that no new file can be (another quota project, NTFS attributes, encrypted)",
+       [](TSaveTargetFacts& f) { f.NewFileCannotBeIt = true; }, smInPlace},
+      // The dry run foresees instead of trying there, but the save replaces as anywhere else.
+      {"a folder that any new file changes (overlayfs)",
+       [](TSaveTargetFacts& f) { f.TrialChangesFolder = true; }, smReplace},
       // A file to be made has nothing to keep; a folder that refuses it refuses the save.
       {"a file that does not exist yet", [](TSaveTargetFacts& f) { f = TSaveTargetFacts{}; },
        smReplace},

@@ -160,6 +160,24 @@ TEST(WindowsSave, FailedRenameLeavesTheFileAsItWasOrWritesItInPlace) {
   }
 }
 
+// Whether another program could lock the first byte of the file at path now.
+bool LockableByAnother(const fs::path& path) {
+  const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  OVERLAPPED at{};
+  const bool locked =
+      other != INVALID_HANDLE_VALUE &&
+      LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+  if (locked) {
+    UnlockFileEx(other, 0, 1, 0, &at);
+  }
+  if (other != INVALID_HANDLE_VALUE) {
+    CloseHandle(other);
+  }
+  return locked;
+}
+
 // At every step of a save, whichever way it takes, the file's name holds the old content or the
 // new, as another program reading it then would find; while a write in place runs, the file is
 // locked against reading rather than read half-written. And the steps come in the order in which
@@ -170,11 +188,16 @@ TEST(WindowsSave, EveryStepLeavesTheOldOrTheNewContentAtTheName) {
     bool linked;
     std::optional<TSaveFault> fault;
     TSaveMethod method;
+    bool inParts = false;  // the system takes each write of the target in two parts
   };
   const TCase cases[] = {
       {"replace", false, std::nullopt, smReplace},
       {"in place", true, std::nullopt, smInPlace},
       {"in place after a refused rename", false, TSaveFault::kHolderBeforeRename, smInPlace},
+      // Half the content written over the old: another program meanwhile finds the whole file
+      // locked, so that its reads wait rather than find it half-written (wine lets reads through
+      // locks, but not another lock).
+      {"in place, written in two parts", true, std::nullopt, smInPlace, true},
   };
   const TBytes oldContent = PatternBytes(3000, 1);
   const TBytes newContent = PatternBytes(3000, 2);
@@ -189,6 +212,10 @@ TEST(WindowsSave, EveryStepLeavesTheOldOrTheNewContentAtTheName) {
     {
       const auto seeing = [&](const TSaveStep& step) {
         const std::optional<TBytes> seen = SeenAt(target);
+        if (c.inParts && seen && *seen != oldContent && *seen != newContent) {
+          EXPECT_FALSE(LockableByAnother(target)) << c.name << ": after " << step.call;
+          return;
+        }
         EXPECT_TRUE(seen ? *seen == oldContent || *seen == newContent : c.method == smInPlace)
             << c.name << ": after " << step.call << " " << Utf8(step.path);
       };
@@ -197,7 +224,16 @@ TEST(WindowsSave, EveryStepLeavesTheOldOrTheNewContentAtTheName) {
       if (c.fault) {
         faults.emplace(*c.fault, target, seeing);
       } else {
-        watch.emplace(std::vector<fs::path>{folder.Path()}, seeing);
+        bool split = false;
+        const auto inParts = [&](TSaveStep& step) -> DWORD {
+          if (c.inParts && !split && step.call == "WriteFile" &&
+              SamePath(step.path, target.wstring())) {
+            step.size /= 2;
+            split = true;
+          }
+          return 0;
+        };
+        watch.emplace(std::vector<fs::path>{folder.Path()}, seeing, inParts);
       }
       EXPECT_EQ(SaveFileContent(path, newContent), c.method) << c.name;
       steps = faults ? faults->Steps() : watch->Steps();
@@ -276,6 +312,27 @@ TEST(WindowsSave, LockedPartRefusesTheWriteInPlace) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "link.cat"}));
   EXPECT_EQ(SaveFileContent(path, ToBytes("new content of the file")), smInPlace);
   EXPECT_EQ(ContentAt(target), ToBytes("new content of the file"));
+}
+
+// Where the user's state folder is a link that leads nowhere (to a drive that is not there), it
+// takes no copy either: the save is refused with access denied where the file's own folder
+// takes none, and nothing is made where the link points.
+TEST(WindowsSave, StateFolderThatIsALinkThatLeadsNowhereTakesNoCopy) {
+  const TTempFolder local;
+  fs::create_directory(local.Path() / "drive");
+  MakeSymbolicLink(local.Path() / "Quillbrand", "drive");
+  fs::remove(local.Path() / "drive");
+  const TLocalAppData localAppData(local.Path());
+  const TTempFolder folder;
+  const std::string path = folder.Write("breed.cat", ToBytes("old"));
+  {
+    const TFolderClosedToNewFiles closed(folder.Path());
+    EXPECT_EQ(CodeOf([&] { SaveFileContent(path, ToBytes("new")); }), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(ContentAt(folder.Path() / "breed.cat"), ToBytes("old"));
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+  EXPECT_FALSE(fs::exists(local.Path() / "drive"));
+  DeleteFileW((local.Path() / "Quillbrand").c_str());
 }
 
 // Where the user's state folder is a file, it takes no copy: the dry run and the save both find

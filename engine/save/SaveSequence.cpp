@@ -1,0 +1,301 @@
+#include "SaveSequence.h"
+
+#include <memory>
+#include <optional>
+
+#include "InOutError.h"
+#include "SaveErrors.h"
+
+namespace {
+
+// The target that a save or its check acts on, refused where its name no longer leads to the
+// file as it was loaded.
+void CheckLoadedFile(const TTargetFile& target, const std::optional<TFileIdentity>& loaded) {
+  if (loaded && target.Look().Identity != *loaded) {
+    throw ESaveTargetChanged();
+  }
+}
+
+// The name still leads to the file as it was looked at: checked right before the target's place
+// is taken and right before its content is first written.
+void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
+  const TTargetLook& look = target.Look();
+  if (look.Facts.Exists && look.Named && system.IdentityAt(look.Path) != look.AtPath) {
+    throw ESaveTargetChanged();
+  }
+}
+
+// Raises what the replace raises before it makes anything.
+void CheckReplace(const TTargetFile& target) {
+  const TTargetLook& look = target.Look();
+  if (!look.Facts.FolderTakesNewFile) {
+    throw EInOutError(look.FolderRefusal);
+  }
+  if (look.Facts.Exists && !look.Facts.FolderLetsItBeReplaced) {
+    throw EInOutError(ioErrorAccessDenied);
+  }
+}
+
+// The errors with which a place refuses the safety copy, or shows that it is no folder (a file
+// where the folder would be, a link that leads nowhere): the copy goes to the next place.
+bool RefusesCopy(std::int32_t code) {
+  return code == ioErrorAccessDenied || code == ioErrorPathNotFound ||
+         code == ioErrorFileNotFound || code == ioErrorDirectory || code == ioErrorAlreadyExists;
+}
+
+// Where the in-place way's safety copy may go, in the order in which they are tried: beside the
+// target where its folder takes a file that can be removed again, then the user's state folder,
+// which is looked for only when the first place does not take the copy.
+class TCopyPlaces {
+ public:
+  TCopyPlaces(TSaveSystem& system, const TTargetLook& look) : system_(system), look_(look) {}
+
+  // The next place, or nothing where none is left.
+  std::optional<std::string> Next() {
+    if (next_ == 0) {
+      ++next_;
+      if (look_.Facts.FolderTakesNewFile && !look_.FolderOnlyGrows) {
+        return look_.Folder;
+      }
+    }
+    if (next_ == 1) {
+      ++next_;
+      if (const std::string state = system_.StateFolder();
+          !state.empty() && state != look_.Folder) {
+        return state;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  TSaveSystem& system_;
+  const TTargetLook& look_;
+  int next_ = 0;
+};
+
+// The safety copy in the first of the places that takes it; a trial makes no folder, counts a
+// missing one whose nearest parent lets it be made as one that takes it (and then gives
+// nothing), and makes its file only where that changes nothing in the folder. Where none takes
+// it: the target folder's refusal where that is what sent the save this way, else the last
+// place's.
+std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook& look, bool trial) {
+  std::int32_t refusal = ioErrorAccessDenied;
+  TCopyPlaces places(system, look);
+  while (const std::optional<std::string> next = places.Next()) {
+    const std::string& place = *next;
+    try {
+      if (trial && (look.Facts.TrialChangesFolder || !system.FolderThere(place))) {
+        refusal = system.FolderRefusal(place);
+        if (refusal == 0) {
+          return nullptr;
+        }
+        continue;
+      }
+      if (!trial) {
+        system.MakeFolders(place);
+      }
+      if (std::unique_ptr<TNewFile> copy =
+              system.MakeNewFile(place, look.Path, nkSafetyCopy, trial, true)) {
+        return copy;
+      }
+      refusal = ioErrorAccessDenied;
+    } catch (const EInOutError& error) {
+      if (!RefusesCopy(error.ErrorCode)) {
+        throw;
+      }
+      refusal = error.ErrorCode;
+    }
+  }
+  throw EInOutError(look.FolderRefusal != 0 ? look.FolderRefusal : refusal);
+}
+
+// Raises what the way in place raises before it writes: no place that takes the copy, another
+// program's lock on a part of the file. Changes nothing.
+void TryInPlace(TSaveSystem& system, TTargetFile& target) {
+  const std::unique_ptr<TNewFile> trial = MakeSafetyCopy(system, target.Look(), true);
+  if (target.Look().Facts.Exists && !target.Lock()) {
+    throw EInOutError(ioErrorLockViolation);
+  }
+}
+
+// The replace's own steps on a trial file, which is never written and goes at once; where any
+// new file changes the folder, foreseen instead.
+TSaveMethod TryReplace(TSaveSystem& system, const TTargetFile& target) {
+  const TTargetLook& look = target.Look();
+  if (!look.Facts.Exists) {
+    return smReplace;
+  }
+  if (look.Facts.TrialChangesFolder) {
+    return target.NewFileCouldTakeAll() ? smReplace : smInPlace;
+  }
+  const std::unique_ptr<TNewFile> trial =
+      system.MakeNewFile(look.Folder, look.Path, nkContent, true, true);
+  return trial && trial->Carry(target, csWhileEmpty) == coAllStuck &&
+                 trial->Carry(target, csWithContent) == coAllStuck
+             ? smReplace
+             : smInPlace;
+}
+
+// How a replace ended.
+enum TReplaceOutcome {
+  roReplaced,     // the new file stands in the target's place
+  roCannotCarry,  // a new file could not be given all that the target has; nothing changed
+  roRefused,      // the system would not make or place the new file; nothing changed
+};
+
+// Puts a new file with bytes in the target's place, or gives why it gave way with nothing
+// changed. Whatever the system refuses or quietly changes while the new file is given all that
+// the target has leaves the target untouched for the way in place. The new file is given what
+// the target has before and after its content, and its owner and mode only at the last, so that
+// until it takes the target's place nobody else can read it.
+TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
+                        std::span<const std::uint8_t> bytes) {
+  const TTargetLook& look = target.Look();
+  const bool exists = look.Facts.Exists;
+  const std::unique_ptr<TNewFile> content =
+      system.MakeNewFile(look.Folder, look.Path, nkContent, false, exists);
+  if (!content) {
+    if (!exists) {
+      throw EInOutError(ioErrorAccessDenied);
+    }
+    return roRefused;
+  }
+  if (exists && content->Carry(target, csWhileEmpty) != coAllStuck) {
+    return roCannotCarry;
+  }
+  content->WriteAt(0, bytes);
+  if (content->Carry(target, csWithContent) != coAllStuck) {
+    return roCannotCarry;
+  }
+  content->Flush();
+  target.LetGo();
+  CheckStillThere(system, target);
+  const TNaming naming = content->Name(look.Path, exists);
+  if (naming.Outcome != noNamed) {
+    // Without a target, a file that appeared at the name meanwhile is not replaced.
+    if (!exists) {
+      throw EInOutError(naming.Outcome == noTaken ? ioErrorFileExists : naming.Code);
+    }
+    return roRefused;
+  }
+  try {
+    content->Settle();
+  } catch (const EInOutError& error) {
+    throw ESaveNotFlushed(error.ErrorCode);
+  }
+  return roReplaced;
+}
+
+// Writes bytes over the target's own content, keeping its length; a complete copy of them is
+// made and flushed first, and removed once the target holds them and is flushed. A write that
+// fails before a byte reached the file leaves it unchanged and removes the copy; one that fails
+// later keeps the copy and says where it is.
+void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes) {
+  // The copy's place comes first: a save that no place takes opens nothing for writing (which
+  // on overlayfs would copy the file up).
+  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
+  target.OpenForWriting();
+  // Another program's lock on a part of the file would stop the write after its first part.
+  if (!target.Lock()) {
+    throw EInOutError(ioErrorLockViolation);
+  }
+  copy->WriteAt(0, bytes);
+  copy->Flush();
+  copy->Settle();
+  CheckStillThere(system, target);
+  std::size_t written = 0;
+  bool cut = false;
+  try {
+    target.WriteAt(0, bytes, written);
+    // The file keeps its length; it is cut only where it grew since it was loaded.
+    cut = target.CutTo(bytes.size());
+  } catch (const EInOutError& error) {
+    if (written == 0 && !cut) {
+      throw;
+    }
+    copy->Keep();
+    throw ESaveIncomplete::WrittenInPart(error.ErrorCode, copy->Path());
+  }
+  // Every byte is written: a flush that fails leaves the copy, whole, for the file's new content
+  // may not last.
+  try {
+    target.Flush();
+  } catch (const EInOutError& error) {
+    copy->Keep();
+    throw ESaveIncomplete::WrittenNotFlushed(error.ErrorCode, copy->Path());
+  }
+  if (const std::int32_t code = copy->Delete(); code != 0) {
+    copy->Keep();
+    throw ESaveCopyLeft(code, copy->Path());
+  }
+}
+
+}  // namespace
+
+// The save and its check run the same steps, so a check foresees the way that a save takes.
+TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
+                            std::span<const std::uint8_t> bytes,
+                            const std::optional<TFileIdentity>& loaded) {
+  const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
+  CheckLoadedFile(*target, loaded);
+  const TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
+  if (method == smReplace) {
+    CheckReplace(*target);
+    if (Replace(system, *target, bytes) == roReplaced) {
+      return smReplace;
+    }
+  }
+  WriteInPlace(system, *target, bytes);
+  return smInPlace;
+}
+
+TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
+                             const std::optional<TFileIdentity>& loaded) {
+  const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
+  CheckLoadedFile(*target, loaded);
+  TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
+  if (method == smReplace) {
+    CheckReplace(*target);
+    method = TryReplace(system, *target);
+  }
+  if (method == smInPlace) {
+    TryInPlace(system, *target);
+  }
+  return method;
+}
+
+// The backup is written and flushed under no name or a hidden one, given what a backup keeps,
+// and only then put at its name: a simple backup replaces an older one of its name, a numbered
+// one takes the next number that is free.
+std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
+                           std::span<const std::uint8_t> bytes) {
+  const std::unique_ptr<TNewFile> backup =
+      system.MakeNewFile(system.FolderOf(path), path, nkBackup, false, true);
+  if (!backup) {
+    throw EInOutError(ioErrorAccessDenied);
+  }
+  backup->WriteAt(0, bytes);
+  backup->CarryAsBackupOf(path);
+  backup->Flush();
+  TBackupPlace at = place;
+  for (int attempt = 0;; ++attempt) {
+    const TNaming naming = backup->Name(at.Name, !at.Numbered);
+    if (naming.Outcome == noNamed) {
+      break;
+    }
+    if (naming.Outcome == noRefused) {
+      throw EInOutError(naming.Code);
+    }
+    if (!at.Numbered || attempt == 100) {
+      throw EInOutError(ioErrorFileExists);
+    }
+    at = NextNumberedPlace(path, at);
+  }
+  try {
+    backup->Settle();
+  } catch (const EInOutError& error) {
+    throw EBackupNotFlushed(error, backup->Path());
+  }
+  return backup->Path();
+}
