@@ -214,23 +214,6 @@ TFileIdentity IdentityAt(const std::wstring& path) {
   return IdentityOf(file.Get(), info);
 }
 
-bool HasExtendedAttributes(HANDLE file) {
-  // The count is had from ntdll alone, which every process has loaded; a program that links to it
-  // would import more than kernel32.
-  struct TStatusBlock {
-    LONG_PTR status;
-    ULONG_PTR information;
-  };
-  using TQueryInformationFile = LONG(WINAPI*)(HANDLE, TStatusBlock*, void*, ULONG, int);
-  static const auto query = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-  constexpr int fileEaInformation = 7;
-  ULONG size = 0;
-  TStatusBlock status{};
-  return query != nullptr && query(file, &status, &size, sizeof size, fileEaInformation) >= 0 &&
-         size > 0;
-}
-
 namespace {
 
 // The first count UTF-16 units of name, one fewer where the cut would split a surrogate pair:
@@ -265,8 +248,12 @@ std::wstring CreateHiddenName(const std::wstring& folder, const std::wstring& fi
       if (place(candidate)) {
         return candidate;
       }
+      // Wine's drives keep their Linux folders' 255 bytes a name, and say "file not found" of a
+      // longer one.
       const DWORD error = GetLastError();
-      if ((error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME) && limit > 0) {
+      if ((error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
+           error == ERROR_FILE_NOT_FOUND) &&
+          limit > 0) {
         break;
       }
       if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
@@ -335,29 +322,4 @@ bool DeleteThrough(HANDLE file) {
 
 bool KeepThrough(HANDLE file) {
   return MarkForDeletion(file, false);
-}
-
-std::wstring StateFolder() {
-  std::wstring local(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), static_cast<DWORD>(local.size()));
-    if (length == 0) {
-      return L"";
-    }
-    if (length < local.size()) {
-      local.resize(length);
-      break;
-    }
-    local.resize(length);
-  }
-  // Only an absolute path is the user's folder; a relative one would be the current folder's.
-  const bool drive = local.size() >= 3 && local[1] == L':' && local[2] == L'\\';
-  if (!drive && !StartsWith(local, L"\\\\")) {
-    return L"";
-  }
-  while (!local.empty() && local.back() == L'\\') {
-    local.pop_back();
-  }
-  return SystemPath(Utf8FromWide(local + L"\\Quillbrand")) + L"\\";
 }

@@ -80,11 +80,6 @@ TFileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
 // opened there.
 TFileIdentity IdentityAt(const std::wstring& path);
 
-// Whether the open file carries extended attributes of NTFS's own (as WSL keeps the owner and mode
-// of a Linux file in), which no other file is given but by a call of its own; false where that
-// cannot be told.
-bool HasExtendedAttributes(HANDLE file);
-
 // Makes a new name "~" + fileName + ".quillbrand-" + 8 hex digits + extension in folder (which
 // ends in "\") through place, which gives false with the system's error set when it could not
 // use the name, ERROR_FILE_EXISTS when the name is taken. The name is cut between characters,
@@ -102,7 +97,3 @@ bool RenameThrough(HANDLE file, const std::wstring& to, bool replace);
 bool DeleteThrough(HANDLE file);
 // Takes back the mark of DeleteThrough; false with the system's error set where it cannot be.
 bool KeepThrough(HANDLE file);
-
-// The user's own folder for what a program keeps on this machine, with Quillbrand's folder in it
-// (%LOCALAPPDATA%\Quillbrand\, in the \\?\ form); empty where the process has none.
-std::wstring StateFolder();

@@ -180,8 +180,8 @@ class TSaveSystem {
   // lstat; Windows opened without access to its content); not Known where there is none.
   virtual TFileIdentity IdentityAt(const std::string& path) = 0;
 
-  // The folder that holds path, in MakeNewFile's form (POSIX without its last "/", "." for a
-  // bare name; Windows ending in "\").
+  // The folder that holds path, in MakeNewFile's form (without its last separator, but for a
+  // root; POSIX "." for a bare name; Windows in the \\?\ form).
   virtual std::string FolderOf(const std::string& path) = 0;
 
   // Makes a new file in folder (Look().Folder's form) for the file named forName (its last part
@@ -191,9 +191,11 @@ class TSaveSystem {
   // trial is never named or written and goes however the program ends (Windows:
   // FILE_FLAG_DELETE_ON_CLOSE); a trial copy of nkSafetyCopy is unnamed where the system can.
   // ownerOnly: readable by its owner alone (POSIX 0600; else as the folder and umask make new
-  // files). Nothing (a null pointer) where the folder refuses the file (POSIX EACCES, EPERM;
-  // Windows access denied), and access denied raised where a hidden name would be needed in a
-  // folder that only grows. Any other failure raises.
+  // files; Windows: the folder's inherited access list either way, until Carry gives the
+  // target's). Windows marks a replace's file and a backup for deletion until Name. Nothing (a
+  // null pointer) where the folder refuses the file (POSIX EACCES, EPERM; Windows access
+  // denied), and access denied raised where a hidden name would be needed in a folder that only
+  // grows. Any other failure raises.
   virtual std::unique_ptr<TNewFile> MakeNewFile(const std::string& folder,
                                                 const std::string& forName, TNewFileKind kind,
                                                 bool trial, bool ownerOnly) = 0;

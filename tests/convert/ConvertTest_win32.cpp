@@ -285,6 +285,68 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
   }
 }
 
+// The converter killed after each step of a run with a backup, in turn: the backup's new file is
+// marked for deletion from right after it is made until right before its rename, so that beside
+// the target there is nothing but a backup that holds the old content, or the backup's or the
+// replace's new file after one of those moments; and a run afterwards goes as if nothing had
+// happened.
+TEST(ConvertWin32Test, KilledBackupLeavesTheBackupWholeOrNothing) {
+  const TBytes oldContent = BreedBytes(5, "OLD", 1);
+  const TBytes newContent = BreedBytes(5, "NEW", 1);
+  const std::vector<std::string> leaving{"CreateFileW", "SetFileInformationByHandle/disposition",
+                                         "SetFileInformationByHandle/rename"};
+  bool reached = false;
+  for (unsigned step = 1;; ++step) {
+    const TTempFolder folder;
+    const TTempFolder outside;
+    const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+    const std::string target = folder.Write("target.cat", oldContent);
+    const fs::path signal = outside.Path() / "held";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", folder.Path().c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
+    TStartedProcess running({converterWithFaults, "-b", "--backup=simple", donor, target},
+                            (outside.Path() / "out").wstring());
+    SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
+    SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
+    SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
+    const bool held = running.WaitUntil([&] {
+      std::error_code error;
+      return fs::file_size(signal, error) > 0 && !error;
+    });
+    const std::string label = "step " + std::to_string(step);
+    const std::vector<std::string> done{"donor.cat", "target.cat", "target.cat~"};
+    if (!held) {
+      EXPECT_EQ(running.ExitCode(), 0) << label;
+      EXPECT_EQ(ReadBytes(target), newContent) << label;
+      EXPECT_EQ(ReadBytes(target + "~"), oldContent) << label;
+      EXPECT_EQ(folder.Names(), done) << label;
+      break;
+    }
+    const TBytes seen = ReadBytes(Utf8FromWide(signal.wstring()));
+    const std::string heldAt(seen.begin(), seen.end());
+    running.Kill();
+    reached = reached || heldAt.find("target.cat~") != std::string::npos;
+    EXPECT_TRUE(ReadBytes(target) == oldContent || ReadBytes(target) == newContent)
+        << label << ", killed after " << heldAt;
+    const bool mayLeave = std::any_of(leaving.begin(), leaving.end(), [&](const std::string& call) {
+      return heldAt.rfind(call + " ", 0) == 0;
+    });
+    for (const std::string& name : folder.Names()) {
+      EXPECT_TRUE(std::find(done.begin(), done.end(), name) != done.end() ||
+                  (LeftBySave(name) && mayLeave))
+          << label << ": " << name << " left, killed after " << heldAt;
+    }
+    if (fs::exists(folder.Path() / "target.cat~")) {
+      EXPECT_EQ(ReadBytes(target + "~"), oldContent) << label << ", killed after " << heldAt;
+    }
+    const TProcessResult again = RunProcess({converter, donor, target});
+    EXPECT_EQ(again.Out, target + ": saved\n") << label << again.Err;
+    EXPECT_EQ(ReadBytes(target), newContent) << label;
+  }
+  EXPECT_TRUE(reached) << "the table never held the run at the backup's rename";
+}
+
 // The dry run killed after each of its steps in turn leaves the target as it was and nothing
 // beside it or in the program's own folder: the files that it tries go when the program ends,
 // however it ends.

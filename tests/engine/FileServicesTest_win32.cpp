@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -487,6 +488,35 @@ TEST(Win32FileServices, LongNameIsCutBetweenCharacters) {
   SaveFileContent(path, ToBytes("new"));
   EXPECT_EQ(ReadBytes(path), ToBytes("new"));
   EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
+}
+
+// A name that fits its folder, whose hidden names beside it do not: wine's drives keep Linux's
+// 255 bytes a name, which 123 two-byte letters and the hidden name's additions pass, and wine
+// says so with "file not found". The hidden names are shortened there too, for the replace, its
+// trial, and the safety copy of the way in place.
+TEST(Win32FileServices, HiddenNamesPastTheFoldersLimitAreShortened) {
+  std::string letters;
+  for (int i = 0; i < 123; ++i) {
+    letters += "\xC3\xB6";  // ö
+  }
+  const std::string name = letters + ".cat";
+  for (const bool linked : {false, true}) {
+    const TTempFolder folder;
+    const std::string path = folder.Write(name, ToBytes("old"));
+    std::vector<std::string> names{name};
+    if (linked) {
+      ASSERT_TRUE(CreateHardLinkW((folder.Path() / "link.cat").c_str(),
+                                  fs::path(std::u8string(path.begin(), path.end())).c_str(),
+                                  nullptr));
+      names = {name, "link.cat"};
+      std::sort(names.begin(), names.end());
+    }
+    const TSaveMethod method = linked ? smInPlace : smReplace;
+    EXPECT_EQ(CheckFileSavable(path), method) << linked;
+    EXPECT_EQ(SaveFileContent(path, ToBytes("new")), method) << linked;
+    EXPECT_EQ(ReadBytes(path), ToBytes("new")) << linked;
+    EXPECT_EQ(folder.Names(), names) << linked;
+  }
 }
 
 BOOL WINAPI FailingFileInformation(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "BackupCopy.h"
 #include "BreedLoader.h"
 #include "BreedSave.h"
 #include "FileSave.h"
@@ -421,6 +422,27 @@ TEST(WindowsSave, FolderThatKeepsWhatIsMadeKeepsNothingOfTheSave) {
     EXPECT_EQ(ContentAt(folder.Path() / "breed.cat"), ToBytes("newer")) << linked;
     EXPECT_EQ(folder.Names(), names) << linked;
   }
+}
+
+// A backup's new file too is deleted through the handle that made it: a backup whose rename
+// fails leaves nothing in such a folder, and one that succeeds leaves only itself.
+TEST(WindowsSave, FolderThatKeepsWhatIsMadeKeepsNothingOfABackup) {
+  const TImportHook create("CreateFileW", reinterpret_cast<void*>(CreateKeepingWhatIsMade));
+  realCreateFile = reinterpret_cast<TCreateFileW>(create.Original());
+  const TImportHook remove("DeleteFileW", reinterpret_cast<void*>(DeleteRefused));
+  realDeleteFile = reinterpret_cast<TDeleteFileW>(remove.Original());
+  const TTempFolder folder;
+  const std::string path = folder.Write("breed.cat", ToBytes("old"));
+  const TBackupPlace place{path + "~", false};
+  EXPECT_NO_THROW(CheckBackup(path, place));
+  {
+    const TSaveFaults faults(TSaveFault::kRenameFails, folder.Path() / "breed.cat");
+    EXPECT_EQ(CodeOf([&] { MakeBackup(path, place, ToBytes("old")); }), ERROR_IO_DEVICE);
+  }
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"breed.cat"});
+  EXPECT_EQ(MakeBackup(path, place, ToBytes("old")), place.Name);
+  EXPECT_EQ(ContentAt(folder.Path() / "breed.cat~"), ToBytes("old"));
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"breed.cat", "breed.cat~"}));
 }
 
 using TStreamInformation = decltype(&GetFileInformationByHandleEx);

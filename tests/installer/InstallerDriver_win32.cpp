@@ -10,8 +10,8 @@
 // own where it clicked none). Dialogs are told apart by their controls' ids alone, which no
 // translation changes (a message box's IDYES 6, a wizard's Next 1). Status 125 says that a
 // dialog never came, a click changed nothing or the program never ended. An ARGUMENT that
-// begins "_?=" goes unquoted: an NSIS uninstaller takes the rest of its command line after it
-// for its folder, spaces and all.
+// begins "_?=" or "/D=" goes unquoted: an NSIS uninstaller or installer takes the rest of its
+// command line after it for its folder, spaces and all.
 #include <windows.h>
 
 #include <cstdio>
@@ -78,10 +78,16 @@ HWND PageOf(HWND dialog) {
   return FindWindowExW(dialog, nullptr, L"#32770", nullptr);
 }
 
+// A new page counts once it is shown: NSIS shows it only after the page's own function has run,
+// which may still set the title.
 void WaitForChange(HWND dialog, HWND page, int clicked, HANDLE started) {
   const ULONGLONG end = GetTickCount64() + WaitMs;
   while (GetTickCount64() < end) {
-    if (!IsWindow(dialog) || !IsWindowEnabled(dialog) || PageOf(dialog) != page) {
+    if (!IsWindow(dialog) || !IsWindowEnabled(dialog)) {
+      return;
+    }
+    const HWND shown = PageOf(dialog);
+    if (shown != page && (shown == nullptr || IsWindowVisible(shown))) {
       return;
     }
     Sleep(50);
@@ -177,7 +183,8 @@ int main() {
   }
   std::wstring command;
   for (++i; i < count; ++i) {
-    const bool folder = std::wcsncmp(arguments[i], L"_?=", 3) == 0;
+    const bool folder =
+        std::wcsncmp(arguments[i], L"_?=", 3) == 0 || std::wcsncmp(arguments[i], L"/D=", 3) == 0;
     command += (command.empty() ? L"" : L" ") + (folder ? arguments[i] : Quoted(arguments[i]));
   }
 
