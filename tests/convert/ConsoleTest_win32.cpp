@@ -206,7 +206,13 @@ TEST(ConsoleOutputTest, AConsoleShowsTheTextWhateverItsCodePage) {
   };
   EXPECT_EQ(ScreenRows(buffer), expected);
   CloseHandle(buffer);
+  // The console's window goes with its host, once the host sees that no program is left; until
+  // then it stays in front of the desktop, which the next test may need.
+  const HWND window = GetConsoleWindow();
   FreeConsole();
+  for (int i = 0; i < 500 && window && IsWindow(window); ++i) {
+    Sleep(20);
+  }
 }
 
 // Each argument reaches the converter as it was given, in UTF-16: beyond the ANSI code page, with
