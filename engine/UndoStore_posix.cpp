@@ -76,17 +76,41 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// Whether the nearest part of path that exists is this process's user's, so that what is made
+// below it is the user's own: the window run by an administrator with a user's HOME keeps nothing
+// in that user's home.
+bool NearestPartIsMine(std::string path) {
+  for (;;) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) {
+      return info.st_uid == geteuid();
+    }
+    const std::size_t slash = path.find_last_of('/');
+    // A part on the way that is a file is the nearest that exists, as a missing one is passed.
+    if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || slash == 0) {
+      return false;
+    }
+    path.resize(slash);
+  }
+}
+
 }  // namespace
 
 std::string StateFolderForUndo() {
+  std::vector<std::string> candidates;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    return std::string(state) + "/quillbrand";
+    candidates.push_back(std::string(state) + "/quillbrand");
   }
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    return std::string(home) + "/.local/state/quillbrand";
+    candidates.push_back(std::string(home) + "/.local/state/quillbrand");
   }
   if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
-    return std::string(user->pw_dir) + "/.local/state/quillbrand";
+    candidates.push_back(std::string(user->pw_dir) + "/.local/state/quillbrand");
+  }
+  for (const std::string& candidate : candidates) {
+    if (NearestPartIsMine(candidate)) {
+      return candidate;
+    }
   }
   return "";
 }
