@@ -215,6 +215,36 @@ TEST(SaveSequence, OnlyTheStateFolderIsMadeForTheCopy) {
   }
 }
 
+// A save in place that is refused once it made the state folder for its copy (another
+// program's lock, the file replaced meanwhile) leaves no folder of its own behind either.
+TEST(SaveSequence, RefusedSaveInPlaceTakesTheStateFolderItMadeAway) {
+  for (const TModelKind kind : {mkLinux, mkWindows}) {
+    for (const bool replaced : {false, true}) {
+      TModelOptions options = On(kind);
+      options.RefusesLocks = !replaced;
+      TModelSystem model(options);
+      Prepare(model, false, false);
+      if (replaced) {
+        TModelSystem clean(On(kind));
+        Prepare(clean, false, false);
+        ASSERT_EQ(SaveContentWith(clean, target, newContent, std::nullopt), smInPlace);
+        const std::size_t lastBeforeWrite = CallNumber(clean.Calls(), "WriteAt " + target) - 1;
+        model.AfterCall(lastBeforeWrite - 1, [](TModelSystem& system) {
+          system.OtherProgramReplaces(target, othersContent);
+        });
+      }
+      EXPECT_NE(CodeOf([&] { SaveContentWith(model, target, newContent, std::nullopt); }), 0)
+          << kind << replaced;
+      EXPECT_GT(CallNumber(model.Calls(), "MakeFolders"), 0u) << kind << replaced;
+      EXPECT_FALSE(model.StateAfterKill().Folders.contains("/state/quillbrand"))
+          << kind << replaced;
+      EXPECT_EQ(model.StateAfterKill().ContentAt(target),
+                std::optional(replaced ? othersContent : oldContent))
+          << kind << replaced;
+    }
+  }
+}
+
 // Each call of each way failing in turn: the save raises, and what it raises says what state
 // the file is in. A plain error leaves the file as it was and nothing beside it; "written in
 // part" or "written, not flushed" names a copy that holds the whole new content; "not flushed"
