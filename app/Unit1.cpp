@@ -1,6 +1,11 @@
 #include "Unit1.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <tuple>
+#include <vector>
 
 #include "Application.h"
 #include "BreedLoader.h"
@@ -10,6 +15,7 @@
 #include "MarkerSearch.h"
 #include "RegionTransfer.h"
 #include "SaveErrors.h"
+#include "UndoHistory.h"
 
 TForm1* Form1 = nullptr;
 TConverterState ConverterState;
@@ -19,6 +25,8 @@ namespace {
 const char* const BreedFilter = "Petz breed files (*.cat, *.dog)|*.cat;*.dog";
 const char* const NotConverted = "Progress: Error. File can`t be converted!.";
 const char* const Saved = "Progress: File saved. Please open Petz.";
+const char* const Undone = "Progress: Conversion undone.";
+const char* const NotUndone = "Progress: Error. Conversion not undone.";
 
 // Asks for a breed file in dialog; false when the user cancelled.
 bool Choose(TOpenDialog& dialog) {
@@ -27,6 +35,10 @@ bool Choose(TOpenDialog& dialog) {
 }
 
 void Load(const TOpenDialog& dialog, TBreedStore& store) {
+  // What the undo keeps is no breed: loaded as file 2 it would be converted over.
+  if (IsKeptForUndo(dialog.FileName())) {
+    throw EKeptForUndo();
+  }
   LoadBreedFile(dialog.FileName(), store, [] { Form1->Label8.SetCaption("Progress: loading..."); });
 }
 
@@ -51,6 +63,14 @@ void LoadFile2(TForm1& form) {
   form.Button2.SetEnabled(false);
 }
 
+// What the window says of a conversion whose file another program has written since.
+std::string ChangedSinceConverted(const TUndoRecord& record) {
+  return "\"" + record.Target +
+         "\" was changed by another program after it was converted, so the conversion was not "
+         "undone. Its content from before the conversion is kept in \"" +
+         record.Kept + "\".";
+}
+
 }  // namespace
 
 TForm1::TForm1()
@@ -60,7 +80,8 @@ TForm1::TForm1()
       OpenDialog1(*this),
       Label8(*this),
       OpenDialog2(*this),
-      Label1(*this) {
+      Label1(*this),
+      PopupMenu1(*this) {
   SetCaption("Quillbrand");
   SetBorderStyle(bsSingle);
   SetBorderIcons({biSystemMenu, biMinimize});
@@ -97,6 +118,9 @@ TForm1::TForm1()
   Label1.SetBounds(8, 64, 338, 14);
   Label1.SetFont({"Times New Roman", 11, "Liberation Serif", fcAnsiCharset});
   Label1.SetCaption("Quillbrand by Ostrel - gives one Petz breed file the region of another");
+
+  PopupMenu1.Add("Undo the last conversion", {'Z', true},
+                 [this](TObject* sender) { UndoClick(sender); });
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -125,7 +149,47 @@ void TForm1::Button2DropFile(TObject*, const std::string& FileName) {
   LoadFile2(*this);
 }
 
+void TForm1::UndoClick(TObject*) {
+  const TUndoPlan plan = PlanUndo();
+  if (plan.Chance == ucNothing) {
+    Label8.SetCaption("Progress: Nothing to undo.");
+    return;
+  }
+  const TUndoRecord& record = *plan.Record;
+  if (plan.Chance == ucChanged) {
+    ShowMessage(ChangedSinceConverted(record));
+    Label8.SetCaption(NotUndone);
+    return;
+  }
+  if (!ConfirmMessage("Undo the last conversion? \"" + record.Target +
+                      "\" gets back the content that it had before it was converted.")) {
+    return;
+  }
+  try {
+    const TInterruptDeferral deferral;
+    UndoConversion(record);
+  } catch (const ESaveTargetChanged&) {
+    ShowMessage(ChangedSinceConverted(record));
+    Label8.SetCaption(NotUndone);
+    return;
+  } catch (const ESavedWithWarning&) {
+    Label8.SetCaption(Undone);
+    throw;
+  } catch (const ESaveIncomplete& error) {
+    Label8.SetCaption(error.WrittenWhole ? Undone : NotUndone);
+    throw;
+  } catch (...) {
+    Label8.SetCaption(NotUndone);
+    throw;
+  }
+  Label8.SetCaption(Undone);
+}
+
 void ConvertAndSave() {
+  // What the save is to replace, kept before anything is written so that it can be undone.
+  TBreedStore& store2 = ConverterState.Store2;
+  const std::vector<std::uint8_t> loaded(
+      store2.Bytes.begin(), store2.Bytes.begin() + std::max<TBytePosition>(store2.Length, 0));
   const TTransferResult result = TransferRegion(ConverterState);
   if (result == trLengthMismatch) {
     ShowMessage("Progress: Error!");
@@ -142,10 +206,20 @@ void ConvertAndSave() {
   Form1->Button2.SetEnabled(false);
   Form1->Label8.SetCaption("Progress: Breed file converted. Saving...");
   Application->ProcessMessages();
+  std::optional<TUndoRecord> record;
   try {
     const TInterruptDeferral deferral;
-    SaveBreedFile(Form1->OpenDialog2.FileName(), ConverterState.Store2);
+    const std::string path = Form1->OpenDialog2.FileName();
+    record = KeepForUndo(ukConversion, path, loaded,
+                         std::span(store2.Bytes.data(), static_cast<std::size_t>(store2.Length)));
+    SaveBreedFile(path, store2);
+  } catch (const EUndoNotKept&) {
+    // Without its way back the conversion is not made; the error box says why.
+    Form1->Label8.SetCaption(NotConverted);
+    Form1->Button1.SetEnabled(true);
+    throw;
   } catch (const ESavedWithWarning&) {
+    PruneUndoRecords();
     // File 2 is saved; the error box warns that the disk may not hold it yet, or where a
     // leftover safety copy is.
     Form1->Label8.SetCaption(Saved);
@@ -160,10 +234,15 @@ void ConvertAndSave() {
   } catch (...) {
     // The window goes on in the Converted state; the error box that the application shows for
     // the exception says why, and where file 2's content is when it could not stay in place.
+    // File 2 holds what it held, which needs no undo.
+    if (record) {
+      ForgetUndoRecord(*record);
+    }
     Form1->Label8.SetCaption(NotConverted);
     Form1->Button1.SetEnabled(true);
     throw;
   }
+  PruneUndoRecords();
   Form1->Label8.SetCaption(Saved);
   Form1->Button1.SetEnabled(true);
 }

@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "Form.h"
+#include "Menus.h"
 
 // The main window: file 1 and file 2 are loaded with its two buttons, and the status line
 // tells how far the conversion has come.
@@ -19,7 +20,8 @@ class TForm1 : public TForm {
   TOpenDialog OpenDialog1;
   TLabel Label8;  // the status line
   TOpenDialog OpenDialog2;
-  TLabel Label1;  // the attribution line
+  TLabel Label1;          // the attribution line
+  TPopupMenu PopupMenu1;  // "Undo the last conversion" (Ctrl+Z)
 
   // Loads file 1 and locates its region.
   void Button1Click(TObject* Sender);
@@ -29,6 +31,9 @@ class TForm1 : public TForm {
   void Button2Click(TObject* Sender);
   // Loads and converts the file dropped onto "Load File 2" as if chosen in OpenDialog2.
   void Button2DropFile(TObject* Sender, const std::string& FileName);
+  // Gives the file of the last conversion back the content that it had before, once the user
+  // has agreed, where no other program has written it since.
+  void UndoClick(TObject* Sender);
 };
 
 // The program's main window.

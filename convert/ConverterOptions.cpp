@@ -171,7 +171,11 @@ void ReadLong(TReading& reading, const std::vector<TArgument>& arguments, std::s
   const std::string& argument = arguments[i].Text;
   const std::size_t equals = argument.find('=');
   const std::string word = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
-  const auto [name, complaint] = LongOption(word);
+  // "--=x" names no option at all, as getopt_long finds too.
+  const auto [name, complaint] =
+      word.empty() ? std::pair<const TOptionName*, std::string>{nullptr, "unknown option " +
+                                                                             ShownName(argument)}
+                   : LongOption(word);
   if (name == nullptr) {
     Refuse(reading, complaint);
     return;

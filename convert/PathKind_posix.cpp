@@ -1,7 +1,13 @@
+#include <dirent.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
+#include <climits>
+#include <vector>
+
+#include "FileSystem_posix.h"
 #include "PathKind.h"
 
 bool NamesAFolder(const std::string& path) {
@@ -39,4 +45,53 @@ bool NumbersTellFilesApart(const std::string& path) {
     default:
       return true;
   }
+}
+
+bool ListedAsSpelt(const std::string& path) {
+  DIR* const folder = opendir(ParentFolder(path).c_str());
+  if (folder == nullptr) {
+    return false;
+  }
+  const std::string name = NameOf(path);
+  bool listed = false;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name == name) {
+      listed = true;
+      break;
+    }
+  }
+  closedir(folder);
+  return listed;
+}
+
+std::vector<std::string> NamesBeside(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* const folder = opendir(ParentFolder(path).c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      names.emplace_back(entry->d_name);
+    }
+    closedir(folder);
+  }
+  return names;
+}
+
+std::string LinkLeadsTo(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;
+    }
+    std::vector<char> text(static_cast<std::size_t>(PATH_MAX) + 1);
+    const ssize_t length = readlink(current.c_str(), text.data(), text.size() - 1);
+    if (length <= 0) {
+      return current;
+    }
+    const std::string next(text.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = current.find_last_of('/');
+    current = next.front() == '/' || slash == std::string::npos
+                  ? next
+                  : current.substr(0, slash + 1) + next;
+  }
+  return current;
 }

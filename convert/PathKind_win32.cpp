@@ -6,6 +6,7 @@
 #include "FileSystem_win32.h"
 #include "InOutError.h"
 #include "PathKind.h"
+#include "WideText.h"
 
 bool NamesAFolder(const std::string& path) {
   try {
@@ -42,4 +43,50 @@ bool NumbersTellFilesApart(const std::string& path) {
   } catch (const EInOutError&) {
     return false;
   }
+}
+
+bool ListedAsSpelt(const std::string& path) {
+  try {
+    const std::wstring system = SystemPath(path);
+    const std::wstring name = NameOf(system);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW((ParentFolder(system) + L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    bool listed = false;
+    do {
+      listed = name == found.cFileName;
+    } while (!listed && FindNextFileW(search, &found));
+    FindClose(search);
+    return listed;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+std::vector<std::string> NamesBeside(const std::string& path) {
+  std::vector<std::string> names;
+  try {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW((ParentFolder(SystemPath(path)) + L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      return names;
+    }
+    do {
+      names.push_back(Utf8FromWide(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  } catch (const EInOutError&) {
+  }
+  return names;
+}
+
+// Links are left to the system, which follows those that lead somewhere.
+std::string LinkLeadsTo(const std::string& path) {
+  return path;
 }

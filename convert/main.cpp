@@ -20,6 +20,7 @@
 #include "InterruptDeferral.h"
 #include "LoadFailure.h"
 #include "MarkerSearch.h"
+#include "NameCase.h"
 #include "PathKind.h"
 #include "RegionTransfer.h"
 #include "SaveErrors.h"
@@ -252,7 +253,7 @@ class TRunFiles {
     const TTarget& target = targets_[index];
     for (std::size_t i = 0; i < index; ++i) {
       TTarget& earlier = targets_[i];
-      if (earlier.Name == target.Name || InDoubtTheSame(earlier.Name, target.Name) ||
+      if (earlier.Name == target.Name || OneBySpelling(earlier.Name, target.Name) ||
           (target.Loaded &&
            (IsOf(earlier.Loaded, *target.Loaded) || IsOf(Now(earlier), *target.Loaded)))) {
         return earlier.Name;
@@ -263,29 +264,53 @@ class TRunFiles {
 
   // The target whose backup the file of index is: one this run made (or in a dry run would
   // make) by that name or of that file, or one there already beside another target, named as
-  // its backups are (the suffix, or ".~N~"; letters of either case where that is the same file).
-  std::optional<std::string> BackupOf(std::size_t index) const {
+  // its backups are (the suffix, or ".~N~"; by another spelling where that is the same file).
+  // A file that is such a backup by another name (a hard link, or a symbolic link followed, to
+  // it; one that leads to where a dry run's backup would be) is that backup too, but for the
+  // donor, whose conversion changes nothing.
+  std::optional<std::string> BackupOf(std::size_t index) {
     const TTarget& target = targets_[index];
     for (const TBackup& backup : backups_) {
-      if (backup.Name == target.Name || (target.Loaded && IsOf(backup.Identity, *target.Loaded))) {
+      if (backup.Name == target.Name || OneBySpelling(backup.Name, target.Name) ||
+          (target.Loaded && IsOf(backup.Identity, *target.Loaded)) ||
+          (!backup.Identity && LinkLeadsTo(target.Name) == backup.Name)) {
         return targets_[backup.Of].Name;
+      }
+    }
+    if (target.Loaded &&
+        !(state.Store1.Identity.Known && SameFile(state.Store1.Identity, *target.Loaded))) {
+      for (const TOlderBackup& older : OlderBackups()) {
+        if (targets_[older.Of].Name != target.Name && SameFile(older.Identity, *target.Loaded)) {
+          return targets_[older.Of].Name;
+        }
       }
     }
     const std::string_view name = NameIn(target.Name);
     for (const TTarget& other : targets_) {
       const std::string_view otherName = NameIn(other.Name);
-      if (other.Name == target.Name || name.size() <= otherName.size() ||
-          !SameLetters(name.substr(0, otherName.size()), otherName)) {
+      if (other.Name == target.Name) {
         continue;
       }
-      const std::string_view rest = name.substr(otherName.size());
-      if (!SameLetters(rest, suffix_) && BackupNumberIn(rest).empty()) {
-        continue;
-      }
-      const std::string backupName = other.Name + std::string(rest);
-      if (backupName == target.Name || InDoubtTheSame(backupName, target.Name) ||
-          (target.Loaded && BackupWouldReplace(backupName, *target.Loaded))) {
-        return other.Name;
+      // The rest is ".~N~" from its last ".~", or the suffix, whose letters in another case may
+      // take up to three times its bytes (K and the Kelvin sign), so each such end is tried.
+      const std::size_t numberedEnd = name.rfind(".~");
+      const std::size_t first =
+          name.size() > 3 * suffix_.size() ? name.size() - 3 * suffix_.size() : 1;
+      for (std::size_t end = std::min(first, numberedEnd); end < name.size(); ++end) {
+        if (end == 0 || (end < first && end != numberedEnd)) {
+          continue;
+        }
+        const std::string_view rest = name.substr(end);
+        const bool numbered = !BackupNumberIn(rest).empty();
+        if ((!numbered && !SameIgnoringCase(rest, suffix_)) ||
+            !SameIgnoringCase(name.substr(0, end), otherName)) {
+          continue;
+        }
+        const std::string backupName = other.Name + (numbered ? std::string(rest) : suffix_);
+        if (backupName == target.Name || OneBySpelling(backupName, target.Name) ||
+            (target.Loaded && BackupWouldReplace(backupName, *target.Loaded))) {
+          return other.Name;
+        }
       }
     }
     return std::nullopt;
@@ -298,7 +323,7 @@ class TRunFiles {
       if (i == index || other.Name == targets_[index].Name) {
         continue;
       }
-      if (other.Name == name) {
+      if (other.Name == name || OneBySpelling(other.Name, name)) {
         return other.Name;
       }
       if (const std::optional<TFileIdentity>& now = Now(other);
@@ -322,6 +347,46 @@ class TRunFiles {
     std::size_t Of;
   };
 
+  struct TOlderBackup {
+    TFileIdentity Identity;
+    std::size_t Of;
+  };
+
+  // The backups that the targets had before the run (the simple one by the run's suffix, and the
+  // numbered ones), each folder read once; looked at when first needed, before any backup of
+  // the run is made.
+  const std::vector<TOlderBackup>& OlderBackups() {
+    if (olderBackups_) {
+      return *olderBackups_;
+    }
+    olderBackups_.emplace();
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      const std::string& name = targets_[i].Name;
+      const std::string_view own = NameIn(name);
+      const std::string folder = name.substr(0, name.size() - own.size());
+      auto listed = std::find_if(folders.begin(), folders.end(),
+                                 [&](const auto& each) { return each.first == folder; });
+      if (listed == folders.end()) {
+        folders.emplace_back(folder, NamesBeside(name));
+        listed = folders.end() - 1;
+      }
+      std::vector<std::string> backups{name + suffix_};
+      for (const std::string& each : listed->second) {
+        if (each.size() > own.size() && each.starts_with(own) &&
+            !BackupNumberIn(std::string_view(each).substr(own.size())).empty()) {
+          backups.push_back(folder + each);
+        }
+      }
+      for (const std::string& backup : backups) {
+        if (const std::optional<TFileIdentity> identity = IdentityAt(backup)) {
+          olderBackups_->push_back({*identity, i});
+        }
+      }
+    }
+    return *olderBackups_;
+  }
+
   static const std::optional<TFileIdentity>& Now(TTarget& target) {
     if (!target.NowLooked) {
       target.Now = IdentityAt(target.Name);
@@ -329,10 +394,31 @@ class TRunFiles {
     }
     return target.Now;
   }
-  // Whether two names that differ in case alone may be one file, which a file system that cannot
-  // tell files apart by their numbers leaves in doubt: then they count as one.
-  static bool InDoubtTheSame(const std::string& one, const std::string& other) {
-    return one != other && SameLetters(one, other) && !NumbersTellFilesApart(one);
+  // Whether two names that differ in the case of their letters alone are one file: on a file
+  // system whose numbers cannot tell files apart, where both names lead to a file and no folder
+  // on the way lists both spellings of a part in which they differ (a folder that ignores case
+  // finds a file by either and lists one; one that lists both holds two files).
+  bool OneBySpelling(const std::string& one, const std::string& other) const {
+    if (one == other || !SameIgnoringCase(one, other) || NumbersTellFilesApart(one) ||
+        !NameIsTaken(one) || !NameIsTaken(other)) {
+      return false;
+    }
+    const std::string_view separators = conventions_.Separators;
+    for (std::size_t start = 0, otherStart = 0;;) {
+      const std::size_t end = one.find_first_of(separators, start);
+      const std::size_t otherEnd = other.find_first_of(separators, otherStart);
+      const std::string part = one.substr(start, end - start);
+      const std::string otherPart = other.substr(otherStart, otherEnd - otherStart);
+      const std::string folder = one.substr(0, start);
+      if (part != otherPart && ListedAsSpelt(folder + part) && ListedAsSpelt(folder + otherPart)) {
+        return false;
+      }
+      if (end == std::string::npos || otherEnd == std::string::npos) {
+        return true;
+      }
+      start = end + 1;
+      otherStart = otherEnd + 1;
+    }
   }
   static bool IsOf(const std::optional<TFileIdentity>& one, const TFileIdentity& other) {
     return one && SameFile(*one, other);
@@ -341,18 +427,11 @@ class TRunFiles {
     const std::size_t separator = path.find_last_of(conventions_.Separators);
     return std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
   }
-  // Equal but for the case of ASCII letters; the identity of the files decides the rest.
-  static bool SameLetters(std::string_view one, std::string_view other) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return one.size() == other.size() &&
-           std::equal(one.begin(), one.end(), other.begin(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-  }
-
   const TCommandLineConventions& conventions_;
   std::string suffix_;
   std::vector<TTarget> targets_;
   std::vector<TBackup> backups_;
+  std::optional<std::vector<TOlderBackup>> olderBackups_;
 };
 
 // Where the backup of target goes: an older simple backup under the existing control is kept,

@@ -178,7 +178,9 @@ void TPosixNewFile::MakeHiddenName(const std::function<bool(const std::string&)>
   if (FolderOnlyGrows(folder_)) {
     throw EInOutError(CodeOfErrno(EPERM, forName_));
   }
-  const std::string prefix = folder_ == "/" ? "/" : folder_ + "/";
+  // Beside a bare name the hidden name is bare too, as the user gave the target's.
+  const bool bare = folder_ == "." && forName_.find('/') == std::string::npos;
+  const std::string prefix = bare ? "" : folder_ == "/" ? "/" : folder_ + "/";
   hidden_ = CreateHiddenName(prefix, NameOf(forName_), forName_, place);
 }
 

@@ -190,12 +190,41 @@ class TCopyPlaces {
   int next_ = 0;
 };
 
-// The safety copy in the first of the places that takes it; a trial makes no folder, counts a
-// missing one whose nearest parent lets it be made as one that takes it (and then gives
-// nothing), and makes its file only where that changes nothing in the folder. Where none takes
-// it: the target folder's refusal where that is what sent the save this way, else the last
-// place's.
-std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook& look, bool trial) {
+// The folders that a save made on the way to its safety copy's place: each made to last (its
+// parent flushed, so that a power cut cannot take the copy with its folder), and removed again,
+// innermost first, where the save ends before the copy is needed.
+class TMadeFolders {
+ public:
+  explicit TMadeFolders(TSaveSystem& system) : system_(system) {}
+  ~TMadeFolders() {
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
+      system_.RemoveFolder(*folder);
+    }
+  }
+  TMadeFolders(const TMadeFolders&) = delete;
+  TMadeFolders& operator=(const TMadeFolders&) = delete;
+
+  void Make(const std::string& folder) {
+    for (const std::string& made : system_.MakeFolders(folder)) {
+      made_.push_back(made);
+      system_.FlushFolder(system_.FolderOf(made));
+    }
+  }
+  // The copy may be needed from now on: the folders stay.
+  void Keep() { made_.clear(); }
+
+ private:
+  TSaveSystem& system_;
+  std::vector<std::string> made_;
+};
+
+// The safety copy in the first of the places that takes it; a save makes the state folder where
+// it is missing, a trial makes no folder, counts a missing one whose nearest parent lets it be
+// made as one that takes it (and then gives nothing), and makes its file only where that changes
+// nothing in the folder. Where none takes it: the target folder's refusal where that is what
+// sent the save this way, else the last place's.
+std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook& look, bool trial,
+                                         TMadeFolders* folders = nullptr) {
   std::int32_t refusal = ioErrorAccessDenied;
   TCopyPlaces places(system, look);
   while (const std::optional<std::string> next = places.Next()) {
@@ -208,8 +237,9 @@ std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook&
         }
         continue;
       }
-      if (!trial) {
-        system.MakeFolders(place);
+      // Only the state folder may be missing: the target's own holds the target.
+      if (!trial && place != look.Folder) {
+        folders->Make(place);
       }
       if (std::unique_ptr<TNewFile> copy =
               system.MakeNewFile(place, look.Path, nkSafetyCopy, trial, true)) {
@@ -220,7 +250,8 @@ std::unique_ptr<TNewFile> MakeSafetyCopy(TSaveSystem& system, const TTargetLook&
       if (!RefusesCopy(error.ErrorCode)) {
         throw;
       }
-      refusal = error.ErrorCode;
+      // A file in the folder's place takes nothing, as a folder that refuses the copy.
+      refusal = error.ErrorCode == ioErrorDirectory ? ioErrorAccessDenied : error.ErrorCode;
     }
   }
   throw EInOutError(look.FolderRefusal != 0 ? look.FolderRefusal : refusal);
@@ -316,7 +347,8 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
                   const TLoadedContent* loaded, TBackupStep& backup) {
   // The copy's place comes first: a save that no place takes opens nothing for writing (which
   // on overlayfs would copy the file up).
-  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false);
+  TMadeFolders folders(system);
+  const std::unique_ptr<TNewFile> copy = MakeSafetyCopy(system, target.Look(), false, &folders);
   target.OpenForWriting();
   // Another program's lock on a part of the file would stop the write after its first part.
   if (!target.Lock()) {
@@ -328,6 +360,7 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
   backup.Prepare(&target);
   CheckLoadedContent(target, loaded);
   CheckStillThere(system, target);
+  folders.Keep();
   backup.Place();
   std::size_t written = 0;
   bool cut = false;

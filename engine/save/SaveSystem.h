@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "FileIdentity.h"
 #include "SaveMethod.h"
@@ -212,8 +213,11 @@ class TSaveSystem {
   // process make files (and the folders on the way); 0, or why not as a code. A link on the way
   // that leads nowhere (a drive not mounted) takes none.
   virtual std::int32_t FolderRefusal(const std::string& folder) = 0;
-  // Makes folder and those of its parents that are missing, for the user alone.
-  virtual void MakeFolders(const std::string& folder) = 0;
+  // Makes folder and those of its parents that are missing, for the user alone; gives the ones
+  // it made, the outermost first. Their names last only once their parents are flushed.
+  virtual std::vector<std::string> MakeFolders(const std::string& folder) = 0;
+  // Removes folder, which the save made and which is empty; one that cannot be removed stays.
+  virtual void RemoveFolder(const std::string& folder) = 0;
   // Flushes folder so that a name made or removed in it lasts (POSIX: fsync of the folder, one
   // that cannot be opened passed over; Windows: nothing, a file's flush carries its name).
   virtual void FlushFolder(const std::string& folder) = 0;

@@ -65,23 +65,30 @@ bool FolderCanBeUsed(std::string folder) {
 }
 
 // Makes folder and those of its parents that are missing, for the user alone. A link in their
-// place that leads nowhere is no folder.
-void MakeFoldersFor(const std::string& folder, const std::string& path) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+// place that leads nowhere is no folder; a file in folder's place raises ERROR_DIRECTORY, as
+// FolderThere does.
+void MakeFoldersFor(const std::string& folder, const std::string& path,
+                    std::vector<std::string>& madeFolders) {
+  bool madeHere = mkdir(folder.c_str(), 0700) == 0;
+  if (!madeHere && errno != EEXIST) {
     if (errno != ENOENT || folder == "/" || folder.empty()) {
       RaiseErrno(path);
     }
-    MakeFoldersFor(ParentFolder(folder), path);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    MakeFoldersFor(ParentFolder(folder), path, madeFolders);
+    madeHere = mkdir(folder.c_str(), 0700) == 0;
+    if (!madeHere && errno != EEXIST) {
       RaiseErrno(path);
     }
+  }
+  if (madeHere) {
+    madeFolders.push_back(folder);
   }
   struct stat made {};
   if (stat(folder.c_str(), &made) != 0) {
     RaiseErrno(folder);
   }
   if (!S_ISDIR(made.st_mode)) {
-    throw EInOutError(CodeOfErrno(ENOTDIR, folder));
+    throw EInOutError(ioErrorDirectory);
   }
 }
 
@@ -133,8 +140,14 @@ std::int32_t TPosixSaveSystem::FolderRefusal(const std::string& folder) {
   return FolderCanBeUsed(folder) ? 0 : CodeOfErrno(errno, folder);
 }
 
-void TPosixSaveSystem::MakeFolders(const std::string& folder) {
-  MakeFoldersFor(folder, folder);
+std::vector<std::string> TPosixSaveSystem::MakeFolders(const std::string& folder) {
+  std::vector<std::string> made;
+  MakeFoldersFor(folder, folder, made);
+  return made;
+}
+
+void TPosixSaveSystem::RemoveFolder(const std::string& folder) {
+  rmdir(folder.c_str());
 }
 
 void TPosixSaveSystem::FlushFolder(const std::string& folder) {

@@ -65,22 +65,22 @@ bool FolderCanBeUsed(std::wstring folder) {
 
 // Makes folder (ending in "\") and those of its parents that are missing. A folder that is there
 // is taken as it is: made again, a drive's root answers with access denied, not "exists".
-void MakeFoldersFor(const std::wstring& folder) {
+void MakeFoldersFor(const std::wstring& folder, std::vector<std::string>& made) {
   if (SystemSaveCalls().FolderThere(FolderName(folder))) {
     return;
   }
   const std::wstring path = folder.substr(0, folder.size() - 1);
-  if (CreateDirectoryW(path.c_str(), nullptr)) {
-    return;
-  }
-  const std::wstring parent = ParentFolder(path);
-  if (GetLastError() != ERROR_PATH_NOT_FOUND || parent.size() <= 1 || parent == folder) {
-    RaiseLastError();
-  }
-  MakeFoldersFor(parent);
   if (!CreateDirectoryW(path.c_str(), nullptr)) {
-    RaiseLastError();
+    const std::wstring parent = ParentFolder(path);
+    if (GetLastError() != ERROR_PATH_NOT_FOUND || parent.size() <= 1 || parent == folder) {
+      RaiseLastError();
+    }
+    MakeFoldersFor(parent, made);
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      RaiseLastError();
+    }
   }
+  made.push_back(FolderName(folder));
 }
 
 }  // namespace
@@ -136,8 +136,14 @@ std::int32_t TWin32SaveSystem::FolderRefusal(const std::string& folder) {
   return FolderCanBeUsed(WidePath(folder)) ? 0 : ioErrorAccessDenied;
 }
 
-void TWin32SaveSystem::MakeFolders(const std::string& folder) {
-  MakeFoldersFor(Within(folder));
+std::vector<std::string> TWin32SaveSystem::MakeFolders(const std::string& folder) {
+  std::vector<std::string> made;
+  MakeFoldersFor(Within(folder), made);
+  return made;
+}
+
+void TWin32SaveSystem::RemoveFolder(const std::string& folder) {
+  RemoveDirectoryW(WidePath(folder).c_str());
 }
 
 // The flush of a file carries its name.

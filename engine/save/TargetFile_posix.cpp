@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "InOutError.h"
+#include "NameCase.h"
 #include "SaveErrors.h"
 
 namespace {
@@ -59,13 +60,6 @@ bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether two names differ at most in the case of their ASCII letters.
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The last part of path as its folder lists the file original: a file system that ignores case
 // (exFAT, FAT) finds the file by any spelling of its name, and a rename to another spelling would
 // change the name. The name as given where the folder may not be read or does not list the file.
@@ -98,7 +92,7 @@ std::string ListedName(const std::string& folder, const std::string& name,
     struct stat info {};
     if (fstatat(dirfd(listing), others[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         (SameInode(info, original) ||
-         (EqualIgnoringCase(others[i], name) && info.st_size == original.st_size &&
+         (SameIgnoringCase(others[i], name) && info.st_size == original.st_size &&
           info.st_mtim.tv_sec == original.st_mtim.tv_sec &&
           info.st_mtim.tv_nsec == original.st_mtim.tv_nsec))) {
       listed = others[i];

@@ -46,3 +46,7 @@ class TOpenDialog : public TObject {
 // A modal box with text and an OK button, no icon and no sound, captioned with the application
 // title. Enter, Esc, OK and the close box dismiss it.
 void ShowMessage(const std::string& text);
+
+// A modal box that asks: text, a question icon and the buttons OK, the default, and Cancel,
+// captioned with the application title. True for OK (or Enter); Esc and the close box cancel.
+bool ConfirmMessage(const std::string& text);

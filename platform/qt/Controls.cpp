@@ -257,12 +257,36 @@ class TLabelImpl : public TControl::TImpl {
       Label()->setText(caption);
       Label()->FitText();
       if (ShownAsStatusLine(*Label())) {
-        AnnounceNewText(*Label(), old);
+        AnnounceWhenShown(old);
       }
     }
   }
   QString Caption() const override { return Label()->text(); }
   TLabelWidget* Label() const { return static_cast<TLabelWidget*>(Widget()); }
+
+ private:
+  // A screen reader hears the text that the line shows once the loop runs again, as the screen
+  // does: a handler that sets several texts in a row (a save sets four within milliseconds) has
+  // only the last of them read out, once.
+  void AnnounceWhenShown(const QString& old) {
+    if (announcePending_) {
+      return;
+    }
+    announcePending_ = true;
+    announced_ = old;
+    QMetaObject::invokeMethod(
+        Label(),
+        [this] {
+          announcePending_ = false;
+          if (Label()->text() != announced_) {
+            AnnounceNewText(*Label(), announced_);
+          }
+        },
+        Qt::QueuedConnection);
+  }
+
+  bool announcePending_ = false;
+  QString announced_;  // what the line showed when it was last read out
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "MessageBox.h"
 #include "NameFilters.h"
 #include "ScreenPlacement.h"
+#include "WinePlaces.h"
 
 namespace {
 
@@ -133,6 +134,18 @@ bool TOpenDialog::Execute() {
   // Any name may be typed, also one of a file that does not exist; loading it then fails.
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
+  // Qt's own dialog, also where the desktop offers its own: GTK's (through Qt's platform theme)
+  // selects the first file of the folder, so Enter takes a file that the player never chose,
+  // and it takes no side bar of the program's nor a name that is not UTF-8.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // A player with Petz under wine finds the prefix, which the dialog hides as a dot folder.
+  // Qt's own places, the computer and the home, come first; the dialog would otherwise start
+  // from those that the last one showed.
+  QList<QUrl> places{QUrl("file:"), QUrl::fromLocalFile(QDir::homePath())};
+  for (const std::string& place : WinePlaces()) {
+    places.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(place))));
+  }
+  dialog.setSidebarUrls(places);
   const QStringList filters = QtNameFilters(filter_);
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
@@ -181,4 +194,8 @@ bool TOpenDialog::Execute() {
 
 void ShowMessage(const std::string& text) {
   ShowBox(QMessageBox::NoIcon, QtText(text));
+}
+
+bool ConfirmMessage(const std::string& text) {
+  return AskBox(QtText(text));
 }

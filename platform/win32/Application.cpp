@@ -9,6 +9,7 @@
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
 #include "ExceptionText.h"
+#include "MenuCommands.h"
 #include "PixelDensity.h"
 #include "Text.h"
 #include "Win32Internals.h"
@@ -253,6 +254,9 @@ bool DialogKeys(MSG& message) {
   const HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
   if (!root || !TControl::TImpl::FromHwnd(root)) {
     return false;
+  }
+  if (MenuShortCut(root, message)) {
+    return true;
   }
   // Enter presses the button that has the focus. The dialog keys alone would send it to a
   // dialog's default button, which a form does not have.

@@ -162,3 +162,9 @@ void ShowMessage(const std::string& text) {
   // The system's MessageBoxW would sound where the sound scheme has a default sound.
   ShowSimpleBox(DialogOwner(), Utf16(text), ApplicationState().title);
 }
+
+bool ConfirmMessage(const std::string& text) {
+  // The question icon has no sound of its own in the system's sound schemes.
+  return MessageBoxW(DialogOwner(), Utf16(text).c_str(), ApplicationState().title.c_str(),
+                     MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
+}

@@ -2,6 +2,7 @@
 
 #include "ApplicationImpl.h"
 #include "ControlImpl.h"
+#include "MenuCommands.h"
 #include "PixelDensity.h"
 #include "WindowIcons.h"
 
@@ -123,7 +124,8 @@ TFormImpl* FormOf(HWND hwnd) {
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   TFormImpl* form = FormOf(hwnd);
   LRESULT result = 0;
-  if (form && HandleContainerMessage(hwnd, message, wParam, lParam, result)) {
+  if (form && (HandleContainerMessage(hwnd, message, wParam, lParam, result) ||
+               HandleMenuMessage(hwnd, message, wParam, lParam, result))) {
     return result;
   }
   switch (message) {

@@ -493,34 +493,43 @@ TEST_F(ConvertFaultsTest, RefusedLinkOrRenameOfTheNewFileSendsTheSaveInPlace) {
   }
 }
 
-// A save in place whose safety copy cannot be removed afterwards says where the copy is.
+// A save in place whose safety copy cannot be removed afterwards says where the copy is, named as
+// the target is: beside a bare name, the copy's bare name.
 TEST_F(ConvertFaultsTest, SafetyCopyLeftAfterASaveInPlaceIsSaid) {
-  WriteLinkedTarget();
-  TTracedRun dry(Command(), {});
-  ASSERT_EQ(dry.Wait(), 0);
-  const std::vector<TTracedCall> calls = dry.Calls();
-  int removal = 0;
-  for (std::size_t i = 0; i < calls.size() && removal == 0; ++i) {
-    if (calls[i].Name == "unlink" &&
-        calls[i].Text.find(".target.cat.quillbrand-") != std::string::npos) {
-      removal = Ordinal(calls, i);
+  const std::vector<std::string> fromFolder{"/usr/bin/env", "-C",   folder_.Path().string(),
+                                            converter,      donor_, "target.cat"};
+  for (const bool bare : {false, true}) {
+    SCOPED_TRACE(bare ? "a bare name" : "a full path");
+    const std::vector<std::string> command = bare ? fromFolder : Command();
+    WriteLinkedTarget();
+    TTracedRun dry(command, {});
+    ASSERT_EQ(dry.Wait(), 0);
+    const std::vector<TTracedCall> calls = dry.Calls();
+    int removal = 0;
+    for (std::size_t i = 0; i < calls.size() && removal == 0; ++i) {
+      if (calls[i].Name == "unlink" &&
+          calls[i].Text.find(".target.cat.quillbrand-") != std::string::npos) {
+        removal = Ordinal(calls, i);
+      }
     }
-  }
-  ASSERT_NE(removal, 0) << "the save removed no safety copy";
+    ASSERT_NE(removal, 0) << "the save removed no safety copy";
 
-  WriteLinkedTarget();
-  TTracedRun failing(Command(),
-                     {"-e", "inject=unlink:error=EACCES:when=" + std::to_string(removal)});
-  const int status = failing.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  const std::vector<std::string> left = NamesBeside("target.cat");
-  ASSERT_EQ(left.size(), 2u);  // the copy, and the other link
-  const std::string copy = folder_.File(left.front());
-  EXPECT_EQ(left.back(), "other-link.cat");
-  EXPECT_EQ(ReadBytes(copy), converted_);
-  EXPECT_EQ(ReadBytes(target_), converted_);
-  EXPECT_EQ(failing.Out(),
-            target_ + ": saved in place, but its safety copy is left at " + copy + "\n");
+    WriteLinkedTarget();
+    TTracedRun failing(command,
+                       {"-e", "inject=unlink:error=EACCES:when=" + std::to_string(removal)});
+    const int status = failing.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const std::vector<std::string> left = NamesBeside("target.cat");
+    ASSERT_EQ(left.size(), 2u);  // the copy, and the other link
+    const std::string copy = folder_.File(left.front());
+    EXPECT_EQ(left.back(), "other-link.cat");
+    EXPECT_EQ(ReadBytes(copy), converted_);
+    EXPECT_EQ(ReadBytes(target_), converted_);
+    EXPECT_EQ(failing.Out(), (bare ? "target.cat" : target_) +
+                                 ": saved in place, but its safety copy is left at " +
+                                 (bare ? left.front() : copy) + "\n");
+    fs::remove(copy);
+  }
 }
 
 // A file system with short names (eCryptfs keeps about 143 bytes) refuses the hidden name of a

@@ -603,6 +603,31 @@ TEST_F(ConvertSaveWaysTest, OnNtfsAFileKeepsItsWindowsAttributesAndCreationTime)
   ExpectEachWay(cases, volume.Path() / "case");
 }
 
+// ntfs-3g keeps names in either case as two files, and numbers each file for good: names that
+// differ in case alone are two targets, each converted.
+TEST_F(ConvertSaveWaysTest, OnNtfsNamesThatDifferInCaseAreTwoFiles) {
+  const TVolume volume(vkNtfs);
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string lower = (volume.Path() / "t.cat").string();
+  const std::string upper = (volume.Path() / "T.cat").string();
+  WriteBytes(lower, old_);
+  WriteBytes(upper, BreedBytes(5, "OLD-BOD2", 2));
+  const TProcessResult dry = RunProcess({converter, "-n", "-b", donor_, lower, upper});
+  EXPECT_EQ(dry.Out, lower + ": would be saved in place; its backup would be at " + lower + "~\n" +
+                         upper + ": would be saved in place; its backup would be at " + upper +
+                         "~\n");
+  const TProcessResult real = RunProcess({converter, "-b", donor_, lower, upper});
+  EXPECT_EQ(real.ExitCode, 0) << real.Err;
+  EXPECT_EQ(real.Out, lower + ": saved in place; its backup is at " + lower + "~\n" + upper +
+                          ": saved in place; its backup is at " + upper + "~\n");
+  EXPECT_EQ(ReadBytes(lower), converted_);
+  EXPECT_EQ(ReadBytes(upper), converted_);
+  EXPECT_EQ(ReadBytes(lower + "~"), old_);
+  EXPECT_EQ(ReadBytes(upper + "~"), BreedBytes(5, "OLD-BOD2", 2));
+}
+
 // A file system that ignores case finds the file by any spelling; the name keeps the folder's.
 class ConvertSpellingTest : public ConvertSaveWaysTest,
                             public testing::WithParamInterface<TVolumeKind> {};
@@ -612,7 +637,7 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseANameKeepsItsSpelling) {
   if (!volume.Unavailable().empty()) {
     GTEST_SKIP() << volume.Unavailable();
   }
-  const std::vector<TSaveCase> cases{
+  std::vector<TSaveCase> cases{
       {"a name given in another case than the folder's",
        [](const fs::path& folder, const std::string& target) {
          fs::rename(target, folder / "TARGET.CAT");
@@ -620,6 +645,15 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseANameKeepsItsSpelling) {
        },
        false, "TARGET.CAT", nullptr, "target.cat"},
   };
+  // fusefat takes no names beyond ASCII.
+  if (GetParam() == vkExfat) {
+    cases.push_back({"a name given in another case of its letters beyond ASCII",
+                     [](const fs::path& folder, const std::string& target) {
+                       fs::rename(target, folder / "\u00c4RGER.CAT");
+                       return std::vector<std::string>{};
+                     },
+                     false, "\u00c4RGER.CAT", nullptr, "\u00e4rger.cat"});
+  }
   ExpectEachWay(cases, volume.Path() / "case");
 }
 
@@ -696,6 +730,54 @@ TEST_P(ConvertSpellingTest, WithoutHardLinksNumberedBackupsAreMadeToo) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"donor.cat", "tabby.cat", "tabby.cat.~1~", "tabby.cat.~2~"}));
+}
+
+// Letters beyond ASCII too are one in either case there, though a FUSE driver numbers each
+// spelling as another file: a simple backup whose name is another target's by another spelling
+// is refused, and that target skipped as the backup; a target named in two spellings is
+// converted once, so its second backup cannot replace its first.
+TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseNoBackupReplacesATargetByAnotherSpelling) {
+  const TVolume volume(GetParam());
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  // fusefat takes no names beyond ASCII.
+  const bool ascii = GetParam() == vkVfat;
+  const std::string lower = ascii ? "a" : "\u00e4";
+  const std::string upper = ascii ? "A" : "\u00c4";
+  const fs::path& root = volume.Path();
+  const std::string donor = (root / "donor.cat").string();
+  WriteBytes(donor, BreedBytes(3, "NEW-BODY", 4));
+  const std::string target = (root / (lower + ".cat")).string();
+  const std::string other = (root / (upper + ".cat~")).string();
+  const TBytes mine = BreedBytes(5, "MINE-BOD", 2);
+  WriteBytes(target, old_);
+  WriteBytes(other, mine);
+  for (const char* option : {"-n", "--backup=simple"}) {
+    SCOPED_TRACE(option);
+    const TProcessResult result =
+        RunProcess({converter, option, "--backup=simple", donor, target, other});
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    EXPECT_EQ(result.Out, target + ": refused: Its backup " + target + "~ would replace " + other +
+                              ", another target of this run, so nothing was converted.\n" + other +
+                              ": skipped: it is a backup of " + target +
+                              ", a target of this run\n");
+  }
+  EXPECT_EQ(ReadBytes(target), old_);
+  EXPECT_EQ(ReadBytes(other), mine);
+  std::vector<std::string> names{upper + ".cat~", "donor.cat", lower + ".cat"};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(NamesIn(root), names);
+
+  const std::string twice = (root / (upper + "x.cat")).string();
+  const std::string again = (root / (lower + "x.cat")).string();
+  WriteBytes(twice, old_);
+  const TProcessResult result = RunProcess({converter, "--backup=simple", donor, twice, again});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, twice + ": saved; its backup is at " + twice + "~\n" + again +
+                            ": skipped: it is the same file as " + twice + ", named before\n");
+  EXPECT_EQ(ReadBytes(twice), converted_);
+  EXPECT_EQ(ReadBytes(twice + "~"), old_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vkVfat),

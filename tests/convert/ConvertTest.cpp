@@ -380,6 +380,8 @@ TEST_F(ConvertTest, OptionsAreReadAsGetoptReadsThem) {
       {{"--dry-run=yes", donor, target}, "option --dry-run takes no argument"},
       {{"--h=1"}, "option --help takes no argument"},
       {{"--bogus", donor, target}, "unknown option --bogus"},
+      {{"--=x", donor, target}, "unknown option --=x"},
+      {{"--=", donor, target}, "unknown option --="},
       {{donor, target, "-nS"}, "option -S needs a suffix"},
       {{donor, target, "--s"}, "option --suffix needs a suffix"},
   };
@@ -555,6 +557,7 @@ TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
     int exitCode;
     std::vector<std::string> lines;  // each target's, "@" standing for the folder
     std::vector<std::pair<std::string, std::string>> after;  // name and body after the real run
+    std::vector<std::pair<std::string, std::string>> symlinks = {};  // a link and its text
   };
   const TCase cases[] = {
       {"a target and its backup",
@@ -622,6 +625,7 @@ TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
         "nothing was converted.",
         "@a.cat~: skipped: it is a backup of @a.cat, a target of this run"},
        {{"a.cat", "OLD"}, {"a.cat~", "BAK"}}},
+      // The file at a.cat~ is a.cat's older backup by any of its names.
       {"a simple backup that would replace a target named as another",
        {{"a.cat", "OLD"}, {"b.cat", "BBB"}},
        {{"a.cat~", "b.cat"}},
@@ -629,8 +633,35 @@ TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
        1,
        {"@a.cat: refused: Its backup @a.cat~ would replace @b.cat, another target of this run, so "
         "nothing was converted.",
-        "@b.cat: saved in place; its backup is at @b.cat~"},
-       {{"a.cat", "OLD"}, {"b.cat", "NEW"}, {"b.cat~", "BBB"}}},
+        "@b.cat: skipped: it is a backup of @a.cat, a target of this run"},
+       {{"a.cat", "OLD"}, {"b.cat", "BBB"}}},
+      {"a symbolic link to an older backup",
+       {{"a.cat", "OLD"}, {"a.cat~", "BAK"}},
+       {},
+       {"-b", "donor.cat", "a.cat", "l.cat"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat.~1~",
+        "@l.cat: skipped: it is a backup of @a.cat, a target of this run"},
+       {{"a.cat", "NEW"}, {"a.cat~", "BAK"}, {"a.cat.~1~", "OLD"}},
+       {{"l.cat", "a.cat~"}}},
+      {"a hard link to an older numbered backup, named first",
+       {{"a.cat", "OLD"}, {"a.cat.~3~", "BAK"}},
+       {{"h.cat", "a.cat.~3~"}},
+       {"-b", "donor.cat", "h.cat", "a.cat"},
+       0,
+       {"@h.cat: skipped: it is a backup of @a.cat, a target of this run",
+        "@a.cat: saved; its backup is at @a.cat.~4~"},
+       {{"a.cat", "NEW"}, {"a.cat.~3~", "BAK"}, {"h.cat", "BAK"}, {"a.cat.~4~", "OLD"}}},
+      // In a dry run the link leads nowhere yet, for the backup is not made.
+      {"a symbolic link to where the run's backup goes",
+       {{"a.cat", "OLD"}},
+       {},
+       {"-b", "donor.cat", "a.cat", "l.cat"},
+       0,
+       {"@a.cat: saved; its backup is at @a.cat~",
+        "@l.cat: skipped: it is a backup of @a.cat, a target of this run"},
+       {{"a.cat", "NEW"}, {"a.cat~", "OLD"}},
+       {{"l.cat", "a.cat~"}}},
       // The donor's change time moves as its other name is converted in place; it is the donor
       // all the same.
       {"the donor whose other name is converted first",
@@ -652,6 +683,9 @@ TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
   const auto breed = [](const std::string& body) { return BreedBytes(2, body, 3); };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.symlinks.empty() && !TableHasSymbolicLinks) {
+      continue;
+    }
     const TTempFolder folder;
     folder.Write("donor.cat", breed("NEW"));
     for (const auto& [name, body] : c.files) {
@@ -659,6 +693,9 @@ TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
     }
     for (const auto& [link, name] : c.links) {
       std::filesystem::create_hard_link(folder.Path() / name, folder.Path() / link);
+    }
+    for (const auto& [link, text] : c.symlinks) {
+      std::filesystem::create_symlink(text, folder.Path() / link);
     }
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments) {
@@ -690,6 +727,9 @@ TEST_F(ConvertTest, TheRunsOwnFilesAreNeverItsInputs) {
       expected.push_back(name);
     }
     for (const auto& [link, name] : c.links) {
+      expected.push_back(link);
+    }
+    for (const auto& [link, text] : c.symlinks) {
       expected.push_back(link);
     }
     std::sort(expected.begin(), expected.end());

@@ -218,6 +218,34 @@ TEST_F(ConvertPosixTest, FolderThatOnlyGrowsIsWrittenInPlaceWithTheCopyElsewhere
   EXPECT_EQ(ReadBytes(target), BreedBytes(2, "NEW-BODY", 2));
 }
 
+// A file where the state folder would be takes no safety copy: where no other place takes it, the
+// dry run and the save refuse with the same words, whatever the file's mode.
+TEST_F(ConvertPosixTest, StateFolderThatIsAFileTakesNoCopy) {
+  const fs::path growing = folder_.Path() / "growing";
+  fs::create_directory(growing);
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string target = folder_.Write("growing/target.cat", old);
+  if (!SetAppendOnly(growing, true)) {
+    GTEST_SKIP() << "the test folder cannot be made append-only here";
+  }
+  fs::create_directory(folder_.Path() / "state");
+  const std::string inState = folder_.Write("state/quillbrand", ToBytes("x"));
+  const std::string state = "XDG_STATE_HOME=" + (folder_.Path() / "state").string();
+  for (const mode_t mode : {0644U, 0755U}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(inState.c_str(), mode), 0);
+    const TProcessResult dry =
+        RunProcess({"/usr/bin/env", state, converter, "--dry-run", donor_, target});
+    const TProcessResult real = RunProcess({"/usr/bin/env", state, converter, donor_, target});
+    ExpectBothRefused(dry, real, target);
+    EXPECT_EQ(real.Err, "quillbrand-convert: " + target + ": Dateizugriff verweigert.\n");
+  }
+  ASSERT_TRUE(SetAppendOnly(growing, false));
+  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(ReadBytes(inState), ToBytes("x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(growing), {}), 1);
+}
+
 TEST_F(ConvertPosixTest, LinkedTargetKeepsItsLinkAndItsPermissions) {
   const std::string real = folder_.Write("real.cat", BreedBytes(9, "OLD-BODY", 1));
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -487,6 +515,15 @@ TEST_F(ConvertPosixTest, ControlCharactersInNamesAreShownQuoted) {
        "2J.cat",
        "'c1'$'\\302\\233''2J.cat'", "'c1'$'\\302\\233''2J.cat~'"},
       {"plain it's ö \xff.cat", "plain it's ö \xff.cat", "plain it's ö \xff.cat~"},
+      // C1 as a byte of its own, outside UTF-8, as ls --quoting-style=shell-escape shows it.
+      {"a\x9b"
+       "b.cat",
+       "'a'$'\\233''b.cat'", "'a'$'\\233''b.cat~'"},
+      {"\x85\xe4.cat", "''$'\\205''\xe4.cat'", "''$'\\205''\xe4.cat~'"},
+      // Bytes of 0x80 to 0x9F inside a character of UTF-8 (U+0100, U+0400) are that character.
+      {"\xc4\x80\xd0\x80.cat", "\xc4\x80\xd0\x80.cat", "\xc4\x80\xd0\x80.cat~"},
+      // So is the last byte of a lone surrogate's form, which a Windows name carries.
+      {"s\xed\xa0\x80.cat", "s\xed\xa0\x80.cat", "s\xed\xa0\x80.cat~"},
   };
   const std::string folder = folder_.File("");
   // The folder's path stands inside the quotes where the name has them.

@@ -20,3 +20,6 @@ TProcessResult RunProcessWith(const std::vector<std::string>& command,
 // Whether a dry run leaves the times of its folders alone: on Linux its trial file has no name,
 // while on Windows it makes and deletes one, which moves its folder's time.
 extern const bool DryRunKeepsFolderTimes;
+// Whether the table's cases of symbolic links run here: POSIX; under wine, which keeps links
+// as its host's, the Windows build does not follow a link that leads nowhere by its text.
+extern const bool TableHasSymbolicLinks;

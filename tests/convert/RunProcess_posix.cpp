@@ -80,3 +80,4 @@ TProcessResult RunProcessWith(const std::vector<std::string>& command,
 }
 
 const bool DryRunKeepsFolderTimes = true;
+const bool TableHasSymbolicLinks = true;

@@ -195,3 +195,4 @@ TProcessResult RunProcessWith(const std::vector<std::string>& command,
 }
 
 const bool DryRunKeepsFolderTimes = false;
+const bool TableHasSymbolicLinks = false;

@@ -188,10 +188,14 @@ class TFakeSystem final : public TSaveSystem {
   }
   bool FolderThere(const std::string& folder) override { return disk_.folders.contains(folder); }
   std::int32_t FolderRefusal(const std::string&) override { return 0; }
-  void MakeFolders(const std::string& folder) override {
+  std::vector<std::string> MakeFolders(const std::string& folder) override {
     ++disk_.foldersMade;
-    disk_.folders.try_emplace(folder, true);
+    if (!disk_.folders.try_emplace(folder, true).second) {
+      return {};
+    }
+    return {folder};
   }
+  void RemoveFolder(const std::string& folder) override { disk_.folders.erase(folder); }
   void FlushFolder(const std::string&) override {}
 
  private:

@@ -141,7 +141,8 @@ TEST(SaveSequence, FilePutAtTheNameMeanwhileIsNeverWrittenWithoutProc) {
 // folder that takes no hidden name (too deep: 3) is said so, not as access denied, whether the
 // file is new or has no other place for its copy; and a state folder that shows as taken when
 // it is made (a link that leads nowhere, as wine shows one: 183) moves the copy on, and where no
-// place is left the folder's own refusal is said.
+// place is left the folder's own refusal is said; a file in the state folder's place is a place
+// that refuses the copy, in the dry run as in the save.
 TEST(SaveSequence, RefusalsKeepTheirCodes) {
   const auto closedFolder = [](std::int32_t folderCode, std::int32_t makeFolders) {
     TModelOptions options = On(mkLinux);
@@ -177,6 +178,70 @@ TEST(SaveSequence, RefusalsKeepTheirCodes) {
         << kind;
     EXPECT_EQ(model.StateAfterKill().ContentAt(target), std::optional(oldContent)) << kind;
     EXPECT_EQ(LeftOver(model), std::vector<std::string>{}) << kind;
+  }
+  // A file where the state folder would be, which the dry run finds there and the save as it
+  // makes the folder: both say that no place takes the copy.
+  for (const TModelKind kind : {mkLinux, mkWindows}) {
+    TModelOptions options = closedFolder(0, ioErrorDirectory);
+    options.Kind = kind;
+    TModelSystem model(options);
+    model.AddFolder("/game", true, true);
+    model.AddFolder("/state");
+    model.SetStateFolder("/state/quillbrand");
+    model.AddFile(target, oldContent);
+    model.AddFile("/state/quillbrand", othersContent);
+    EXPECT_EQ(CodeOf([&] { CheckSavableWith(model, target, std::nullopt); }), ioErrorAccessDenied)
+        << kind;
+    EXPECT_EQ(CodeOf([&] { SaveContentWith(model, target, newContent, std::nullopt); }),
+              ioErrorAccessDenied)
+        << kind;
+    EXPECT_EQ(model.StateAfterKill().ContentAt(target), std::optional(oldContent)) << kind;
+  }
+}
+
+// The safety copy beside the target goes into the folder that holds the target, which is there:
+// only the state folder is made, so a failure to make folders does not stop a save whose copy
+// goes beside the target.
+TEST(SaveSequence, OnlyTheStateFolderIsMadeForTheCopy) {
+  for (const TModelKind kind : {mkLinux, mkWindows}) {
+    TModelOptions options = On(kind);
+    options.MakeFoldersCode = ioErrorDeviceFailure;
+    TModelSystem model(options);
+    Prepare(model, true);
+    EXPECT_EQ(SaveContentWith(model, target, newContent, std::nullopt), smInPlace) << kind;
+    EXPECT_EQ(CallNumber(model.Calls(), "MakeFolders"), 0u) << kind;
+    EXPECT_EQ(model.StateAfterKill().ContentAt(target), std::optional(newContent)) << kind;
+    EXPECT_EQ(LeftOver(model), std::vector<std::string>{}) << kind;
+  }
+}
+
+// A save in place that is refused once it made the state folder for its copy (another
+// program's lock, the file replaced meanwhile) leaves no folder of its own behind either.
+TEST(SaveSequence, RefusedSaveInPlaceTakesTheStateFolderItMadeAway) {
+  for (const TModelKind kind : {mkLinux, mkWindows}) {
+    for (const bool replaced : {false, true}) {
+      TModelOptions options = On(kind);
+      options.RefusesLocks = !replaced;
+      TModelSystem model(options);
+      Prepare(model, false, false);
+      if (replaced) {
+        TModelSystem clean(On(kind));
+        Prepare(clean, false, false);
+        ASSERT_EQ(SaveContentWith(clean, target, newContent, std::nullopt), smInPlace);
+        const std::size_t lastBeforeWrite = CallNumber(clean.Calls(), "WriteAt " + target) - 1;
+        model.AfterCall(lastBeforeWrite - 1, [](TModelSystem& system) {
+          system.OtherProgramReplaces(target, othersContent);
+        });
+      }
+      EXPECT_NE(CodeOf([&] { SaveContentWith(model, target, newContent, std::nullopt); }), 0)
+          << kind << replaced;
+      EXPECT_GT(CallNumber(model.Calls(), "MakeFolders"), 0u) << kind << replaced;
+      EXPECT_FALSE(model.StateAfterKill().Folders.contains("/state/quillbrand"))
+          << kind << replaced;
+      EXPECT_EQ(model.StateAfterKill().ContentAt(target),
+                std::optional(replaced ? othersContent : oldContent))
+          << kind << replaced;
+    }
   }
 }
 

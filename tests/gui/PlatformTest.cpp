@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -153,12 +154,26 @@ TEST_F(PlatformTest, ExceptionFromAHandlerEndsInTheErrorBox) {
       throw 42;
     }
   };
-  user_.DismissBox();
+  // A screen reader names the stop sign of the box.
+  std::vector<std::pair<QAccessible::Role, std::string>> graphics;
+  user_.DismissBox(Qt::Key_Return, [&] {
+    QAccessibleInterface* box =
+        QAccessible::queryAccessibleInterface(QApplication::activeModalWidget());
+    for (int i = 0; box && i < box->childCount(); ++i) {
+      if (QAccessibleInterface* child = box->child(i);
+          child && child->role() == QAccessible::Graphic) {
+        graphics.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
+      }
+    }
+  });
   user_.DismissBox();
   for (int i = 0; i < 3; ++i) {
     QTest::mouseClick(QtWidget(button), Qt::LeftButton);
   }
   EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(
+      graphics,
+      (std::vector<std::pair<QAccessible::Role, std::string>>{{QAccessible::Graphic, "Error"}}));
   ASSERT_EQ(user_.Boxes.size(), 2u);
   EXPECT_EQ(user_.Boxes[0].Text, "Versuch hinter dem Dateiende zu lesen.");
   EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::Critical);
@@ -537,6 +552,53 @@ TEST_F(PlatformTest, OpenDialogShowsTheFilterAndTakesAnyName) {
   user_.ChooseFile("new.dog");
   EXPECT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName(), folder.File("new.dog"));
+}
+
+// A player with Petz under wine finds the prefix's drive C and the game's folder in the side bar,
+// since the dialog hides the dot folder ~/.wine.
+TEST_F(PlatformTest, OpenDialogOffersTheWinePrefixAndTheGameInItsSideBar) {
+  const TTempFolder home;
+  const std::filesystem::path driveC = home.Path() / ".wine" / "drive_c";
+  const std::filesystem::path game = driveC / "Program Files (x86)" / "PF.Magic" / "Petz 4";
+  std::filesystem::create_directories(game / "Resource" / "Catz");
+  std::filesystem::create_directories(driveC / "Program Files" / "Other" / "Game" / "Resource");
+  std::filesystem::create_directories(driveC / "Program Files" / "Petz 3" / "resource" / "dogz");
+  const std::filesystem::path prefix = home.Path() / "other prefix" / "drive_c";
+  std::filesystem::create_directories(prefix);
+  const struct {
+    std::string home;
+    std::string wineprefix;  // unset where empty
+    std::vector<std::filesystem::path> places;
+  } cases[] = {
+      {home.Path().string(), "", {driveC, game, driveC / "Program Files" / "Petz 3"}},
+      {home.Path().string(), prefix.parent_path().string(), {prefix}},
+      {"/nonexistent", "", {}},
+  };
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home + " " + c.wineprefix);
+    setenv("HOME", c.home.c_str(), 1);
+    if (!c.wineprefix.empty()) {
+      setenv("WINEPREFIX", c.wineprefix.c_str(), 1);
+    } else {
+      unsetenv("WINEPREFIX");
+    }
+    QList<QUrl> shown;
+    user_.CancelFile([&](QFileDialog& dialog) { shown = dialog.sidebarUrls(); });
+    TOpenDialog dialog(*form_);
+    EXPECT_FALSE(dialog.Execute());
+    std::vector<std::filesystem::path> wine;
+    for (const QUrl& url : shown) {
+      const std::string path = url.toLocalFile().toStdString();
+      if (path.rfind(home.Path().string() + "/", 0) == 0) {
+        wine.emplace_back(path);
+      }
+    }
+    EXPECT_EQ(wine, c.places);
+    EXPECT_EQ(shown.value(0), QUrl("file:"));
+  }
+  setenv("HOME", savedHome.c_str(), 1);
+  unsetenv("WINEPREFIX");
 }
 
 TEST_F(PlatformTest, OpenDialogTakesATypedNameAsTheSystemResolvesIt) {

@@ -13,6 +13,7 @@
 #include "DragAndDrop.h"
 #include "InOutError.h"
 #include "QtInternals.h"
+#include "StateFolder.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 
@@ -69,12 +70,14 @@ TEST(StatusAnnouncementTest, EachNewStatusIsToldAsNewTextOfTheStatusBar) {
   QWidget* status = QtWidget(Form1->Label8);
   QWidget* attribution = QtWidget(Form1->Label1);
 
+  const TStateFolder state;
   TTempFolder folder;
   told.clear();
   ASSERT_TRUE(DragAndDrop(*QtWidget(Form1->Button1),
                           *FileData({folder.Write("file1.cat", BreedBytes(4, "body", 4))}))
                   .Dropped);
   ASSERT_EQ(Form1->Label8.Caption(), "Progress: Done. Load second file!");
+  QTest::qWait(50);
   // Each text that the status line took, the one before it removed.
   std::vector<std::pair<std::string, std::string>> texts;
   for (const TToldEvent& event : ToldOf(status)) {
@@ -83,16 +86,43 @@ TEST(StatusAnnouncementTest, EachNewStatusIsToldAsNewTextOfTheStatusBar) {
       texts.emplace_back(event.Removed, event.Inserted);
     }
   }
+  // "loading..." never shows: the outcome is read out once.
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"Progress: ", "Progress: loading..."},
-      {"Progress: loading...", "Progress: Done. Load second file!"}};
+      {"Progress: ", "Progress: Done. Load second file!"}};
   EXPECT_EQ(texts, expected);
 
-  // The same text again is no news; a label that is no status line tells only of its name.
+  // A conversion: the window shows that it saves (the save lets it repaint), then that it saved;
+  // "File loaded." and "Breed file converted..." set in between are not read out on their own.
   told.clear();
-  Form1->Label8.SetCaption("Progress: Done. Load second file!");
+  ASSERT_TRUE(DragAndDrop(*QtWidget(Form1->Button2),
+                          *FileData({folder.Write("file2.cat", BreedBytes(4, "old!", 4))}))
+                  .Dropped);
+  ASSERT_EQ(Form1->Label8.Caption(), "Progress: File saved. Please open Petz.");
+  QTest::qWait(50);
+  texts.clear();
+  for (const TToldEvent& event : ToldOf(status)) {
+    if (event.Type == QAccessible::TextUpdated) {
+      texts.emplace_back(event.Removed, event.Inserted);
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> saved{
+      {"Progress: Done. Load second file!", "Progress: Breed file converted. Saving..."},
+      {"Progress: Breed file converted. Saving...", "Progress: File saved. Please open Petz."}};
+  EXPECT_EQ(texts, saved);
+
+  // The same text again is no news, nor one set and taken back before the loop ran; a label that
+  // is no status line tells only of its name.
+  told.clear();
+  Form1->Label8.SetCaption("Progress: File saved. Please open Petz.");
   Form1->Label1.SetCaption("another attribution");
+  QTest::qWait(50);
   EXPECT_TRUE(ToldOf(status).empty());
+  Form1->Label8.SetCaption("Progress: loading...");
+  Form1->Label8.SetCaption("Progress: File saved. Please open Petz.");
+  QTest::qWait(50);
+  for (const TToldEvent& event : ToldOf(status)) {
+    EXPECT_NE(event.Type, QAccessible::TextUpdated) << event.Inserted;
+  }
   for (const TToldEvent& event : ToldOf(attribution)) {
     EXPECT_NE(event.Type, QAccessible::TextUpdated);
     EXPECT_EQ(event.Role, QAccessible::StaticText);

@@ -24,18 +24,25 @@ class WindowSaveTest : public testing::Test {
     }
   }
 
+  // Each run keeps file 2's old content under the same name, so that every run makes the same
+  // calls.
+  void ForgetKept() const { std::filesystem::remove_all(state_.Path() / "quillbrand"); }
+
   TTempFolder folder_;
   const std::string file1_ = folder_.Write("file1.cat", BreedBytes(3, "donor!", 4));
   const std::string file2_ = folder_.File("file2.cat");
   const TBytes old_ = BreedBytes(5, "target", 2);
   const TBytes converted_ = BreedBytes(5, "donor!", 2);
   const std::vector<std::string> command_{QUILLBRAND_WINDOW_SAVE_PROBE_PATH, file1_, file2_};
-  const std::vector<std::string> environment_{"QT_QPA_PLATFORM=offscreen"};
+  TTempFolder state_;
+  const std::vector<std::string> environment_{"QT_QPA_PLATFORM=offscreen",
+                                              "XDG_STATE_HOME=" + state_.Path().string()};
 };
 
 TEST_F(WindowSaveTest, KilledAtAnySystemCallOfTheSaveLeavesFile2OldOrConverted) {
   const TSaveUnderTest save{
       command_, environment_, folder_.Path().string(), file2_, old_, converted_, [&] {
+        ForgetKept();
         folder_.Write("file2.cat", old_);
       }};
   ExpectNothingLeftByAnyKill(save, false);
@@ -44,6 +51,7 @@ TEST_F(WindowSaveTest, KilledAtAnySystemCallOfTheSaveLeavesFile2OldOrConverted) 
 TEST_F(WindowSaveTest, KilledAtAnySystemCallOfAnInPlaceSaveLeavesFile2sContentWhole) {
   const TSaveUnderTest save{
       command_, environment_, folder_.Path().string(), file2_, old_, converted_, [&] {
+        ForgetKept();
         std::filesystem::remove(folder_.Path() / "game-copy.cat");
         folder_.Write("file2.cat", old_);
         std::filesystem::create_hard_link(file2_, folder_.Path() / "game-copy.cat");

@@ -199,7 +199,8 @@ TEST_F(WindowTest, EveryTextFitsItsPlace) {
   for (const char* text :
        {"Progress: ", "Progress: loading...", "Progress: Done. Load second file!",
         "Progress: File loaded.", "Progress: Breed file converted. Saving...",
-        "Progress: File saved. Please open Petz.", NotConverted}) {
+        "Progress: File saved. Please open Petz.", NotConverted, "Progress: Conversion undone.",
+        "Progress: Nothing to undo.", "Progress: Error. Conversion not undone."}) {
     SCOPED_TRACE(text);
     Form1->Label8.SetCaption(text);
     EXPECT_GE(Form1->Label8.Width(), status.horizontalAdvance(text));

@@ -41,6 +41,8 @@ struct TFolderNode {
   std::vector<TNameChange> Pending;
   bool TakesNewFiles = true;
   bool OnlyGrows = false;
+  // Made by the save, and its parent not flushed since: its name is a change like any other.
+  std::optional<std::size_t> MadeOrder;
 };
 
 void Apply(TBytes& content, const TPendingWrite& write) {
@@ -136,6 +138,11 @@ struct TModelSystem::TState {
     TFolderNode& node = Folder(folder);
     node.Durable = node.Current;
     node.Pending.clear();
+    for (auto& [path, child] : Folders) {
+      if (path != folder && ModelFolderOf(path) == folder) {
+        child.MadeOrder.reset();
+      }
+    }
   }
   // A write reaches the disk in parts: each half of it may be lost or kept on its own, so that
   // a cut can leave a file written in part.
@@ -528,7 +535,7 @@ std::size_t TModelSystem::PendingChanges() const {
     count += file.Pending.size();
   }
   for (const auto& [name, folder] : state.Folders) {
-    count += folder.Pending.size();
+    count += folder.Pending.size() + (folder.MadeOrder ? 1 : 0);
   }
   return count;
 }
@@ -545,6 +552,9 @@ std::vector<TModelDisk> TModelSystem::StatesAfterCut(std::size_t limit) const {
   for (const auto& [name, folder] : state.Folders) {
     for (const TNameChange& change : folder.Pending) {
       orders.push_back(change.Order);
+    }
+    if (folder.MadeOrder) {
+      orders.push_back(*folder.MadeOrder);
     }
   }
   std::sort(orders.begin(), orders.end());
@@ -590,7 +600,23 @@ std::vector<TModelDisk> TModelSystem::StatesAfterCut(std::size_t limit) const {
       disk.Contents[id] = content;
       disk.Attributes[id] = file.Attributes;
     }
+    // A folder is there where it and every folder above it that the save made was kept.
+    const auto folderKept = [&](std::string path) {
+      for (;; path = ModelFolderOf(path)) {
+        const auto found = state.Folders.find(path);
+        if (found != state.Folders.end() && found->second.MadeOrder &&
+            !keptAt(kept, *found->second.MadeOrder)) {
+          return false;
+        }
+        if (path == "/") {
+          return true;
+        }
+      }
+    };
     for (const auto& [name, folder] : state.Folders) {
+      if (!folderKept(name)) {
+        continue;
+      }
       std::map<std::string, int> names = folder.Durable;
       for (const TNameChange& change : folder.Pending) {
         if (keptAt(kept, change.Order)) {
@@ -733,13 +759,35 @@ std::int32_t TModelSystem::FolderRefusal(const std::string& folder) {
   return refusal;
 }
 
-void TModelSystem::MakeFolders(const std::string& folder) {
+std::vector<std::string> TModelSystem::MakeFolders(const std::string& folder) {
   Call("MakeFolders " + folder);
   if (options_.MakeFoldersCode != 0) {
     throw EInOutError(options_.MakeFoldersCode);
   }
+  std::vector<std::string> made;
   for (std::string part = folder; !state_->Folders.contains(part); part = ModelFolderOf(part)) {
-    state_->Folders[part];
+    made.insert(made.begin(), part);
+  }
+  for (const std::string& part : made) {
+    TFolderNode& node = state_->Folders[part];
+    // NTFS logs a new folder before any later flush of a file: on Windows it lasts with the copy.
+    if (options_.Kind != mkWindows) {
+      node.MadeOrder = state_->NextOrder++;
+    }
+  }
+  AfterEffect();
+  return made;
+}
+
+void TModelSystem::RemoveFolder(const std::string& folder) {
+  Call("RemoveFolder " + folder);
+  const auto found = state_->Folders.find(folder);
+  const bool holdsAFolder =
+      std::any_of(state_->Folders.begin(), state_->Folders.end(), [&](const auto& other) {
+        return other.first != folder && ModelFolderOf(other.first) == folder;
+      });
+  if (found != state_->Folders.end() && found->second.Current.empty() && !holdsAFolder) {
+    state_->Folders.erase(found);
   }
   AfterEffect();
 }

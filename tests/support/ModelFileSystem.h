@@ -22,7 +22,8 @@
 // fails, another program stepping in.
 //
 // Paths are "/folder/name"; only folders that the model was given or that the save made exist.
-// Folders themselves last at once: the model loses names, content and truncations, not folders.
+// A folder that the save makes lasts only once its parent is flushed (on Windows at once, as
+// NTFS logs it before any later flush); the model loses it, and all in it, as it loses a name.
 
 // The power going: raised by the model at the chosen call, never caught by the save.
 struct TPowerCut {};
@@ -132,7 +133,8 @@ class TModelSystem : public TSaveSystem {
   std::string StateFolder() override;
   bool FolderThere(const std::string& folder) override;
   std::int32_t FolderRefusal(const std::string& folder) override;
-  void MakeFolders(const std::string& folder) override;
+  std::vector<std::string> MakeFolders(const std::string& folder) override;
+  void RemoveFolder(const std::string& folder) override;
   void FlushFolder(const std::string& folder) override;
 
   struct TState;

@@ -22,6 +22,7 @@
 #include "InOutError.h"
 #include "PixelDensity.h"
 #include "SaveFaults_win32.h"
+#include "StateFolder.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 #include "Win32Internals.h"
@@ -398,6 +399,8 @@ class WindowTest : public testing::Test {
     return IsWindowEnabled(Win32Window(control)) != FALSE;
   }
 
+  // What the window keeps of its saves goes to a state folder of the test's own.
+  TStateFolder state_;
   TTempFolder folder_;
   UINT_PTR timer_ = 0;
 };
@@ -1171,6 +1174,238 @@ TEST_F(WindowTest, DroppedFileThatFailsAndDropsWhileBusy) {
       {"open dialog", true}, {"error box", true}, {"handler", true}};
   EXPECT_EQ(drops, expected);
   EXPECT_EQ(seen.size(), 4u);
+}
+
+// The way back from a conversion: Ctrl+Z, the context menu and the window menu (Alt+Space), each
+// after a box that names the file and asks, OK its default.
+class WindowUndoTest : public WindowTest {
+ protected:
+  // A new window, as after starting the program again.
+  static void Restart() {
+    EndApplication();
+    Form1 = nullptr;
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    Form1->Show();
+  }
+  static void Convert(const std::string& path1, const std::string& path2) {
+    Click(Form1->Button1, {{TUserStep::kChoose, path1}});
+    Click(Form1->Button2, {{TUserStep::kChoose, path2}});
+  }
+  // Ctrl+Z, as the keyboard gives it to the control that has the focus.
+  static void PressCtrlZ(std::vector<TUserStep> script) {
+    steps.assign(script.begin(), script.end());
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    const HWND focus = GetFocus() ? GetFocus() : Win32Window(*Form1);
+    PostMessageW(focus, WM_KEYDOWN, 'Z', 1);
+    PostMessageW(focus, WM_KEYUP, 'Z', 0xC0000001);
+    Application->ProcessMessages();
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+  }
+  static std::string UndoQuestion(const std::string& target) {
+    return "Undo the last conversion? \"" + target +
+           "\" gets back the content that it had before it was converted.";
+  }
+};
+
+// The entries of a menu, as the user reads them.
+std::vector<std::string> MenuTexts(HMENU menu) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    texts.push_back(Utf8(text));
+  }
+  return texts;
+}
+
+std::vector<std::string> popupSeen;
+
+// Chooses the first entry of the popup menu that is up, noting its entries.
+void CALLBACK ChooseFromMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  const HWND menu = FindWindowW(L"#32768", nullptr);
+  if (!menu || !IsWindowVisible(menu)) {
+    return;
+  }
+  KillTimer(nullptr, timer);
+  popupSeen = MenuTexts(reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0)));
+  PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 1);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 1);
+}
+
+TEST_F(WindowUndoTest, CtrlZTheContextMenuAndTheWindowMenuUndoTheConversion) {
+  const TBytes old = BreedBytes(30, "OLD", 2);
+  const TBytes converted = BreedBytes(30, "NEW", 2);
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("tabby.dog", old);
+  PressCtrlZ({});
+  EXPECT_EQ(Status(), "Progress: Nothing to undo.");
+
+  Convert(donor, target);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  const std::vector<std::string> kept = NamesIn(state_.Quillbrand());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].rfind("tabby.dog ", 0), 0u) << kept[0];
+  EXPECT_EQ(kept[0].find(':'), std::string::npos) << kept[0];
+  EXPECT_EQ(kept[1], kept[0] + ".record");
+  EXPECT_EQ(ReadBytes(Utf8((state_.Quillbrand() / fs::path(Utf16(kept[0]))).wstring())), old);
+
+  // Ctrl+Z: cancelled, then undone.
+  seen.clear();
+  PressCtrlZ({{TUserStep::kCancel, ""}});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, UndoQuestion(target));
+  EXPECT_EQ(seen[0].caption, "Ostrel's Quillbrand");
+  EXPECT_TRUE(seen[0].icon);
+  EXPECT_EQ(ReadBytes(target), converted);
+  PressCtrlZ({{TUserStep::kDismiss, ""}});
+  EXPECT_EQ(Status(), "Progress: Conversion undone.");
+  EXPECT_EQ(ReadBytes(target), old);
+  PressCtrlZ({});
+  EXPECT_EQ(Status(), "Progress: Nothing to undo.");
+
+  // The window menu holds the entry below the system's own.
+  Convert(donor, target);
+  const HMENU system = GetSystemMenu(Win32Window(*Form1), FALSE);
+  const std::vector<std::string> entries = MenuTexts(system);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "Undo the last conversion\tCtrl+Z");
+  steps = {{TUserStep::kDismiss, ""}};
+  PostMessageW(Win32Window(*Form1), WM_SYSCOMMAND,
+               GetMenuItemID(system, GetMenuItemCount(system) - 1), 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(Status(), "Progress: Conversion undone.");
+  EXPECT_EQ(ReadBytes(target), old);
+
+  // The context menu, asked for over a button.
+  Convert(donor, target);
+  popupSeen.clear();
+  steps = {{TUserStep::kDismiss, ""}};
+  const UINT_PTR menuTimer = SetTimer(nullptr, 0, 50, ChooseFromMenu);
+  const POINT at = MiddleOf(Form1->Button1);
+  PostMessageW(Win32Window(Form1->Button1), WM_CONTEXTMENU,
+               reinterpret_cast<WPARAM>(Win32Window(Form1->Button1)), MAKELPARAM(at.x, at.y));
+  Application->ProcessMessages();
+  KillTimer(nullptr, menuTimer);
+  EXPECT_EQ(popupSeen, std::vector<std::string>{"Undo the last conversion\tCtrl+Z"});
+  EXPECT_EQ(Status(), "Progress: Conversion undone.");
+  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "tabby.dog"}));
+}
+
+// File 1 and file 2 loaded the wrong way round: the donor was overwritten, and comes back after
+// the program was started again.
+TEST_F(WindowUndoTest, WrongOrderIsUndoneAfterARestart) {
+  const TBytes donorBytes = BreedBytes(3, "NEW", 40, 'd');
+  const TBytes targetBytes = BreedBytes(30, "OLD", 2, 't');
+  const std::string donor = folder_.Write("donor.cat", donorBytes);
+  const std::string target = folder_.Write("target.dog", targetBytes);
+  Convert(target, donor);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_NE(ReadBytes(donor), donorBytes);
+
+  Restart();
+  PressCtrlZ({{TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].text, UndoQuestion(donor));
+  EXPECT_EQ(Status(), "Progress: Conversion undone.");
+  EXPECT_EQ(ReadBytes(donor), donorBytes);
+  EXPECT_EQ(ReadBytes(target), targetBytes);
+}
+
+TEST_F(WindowUndoTest, FileThatAnotherProgramWroteSinceIsLeftAlone) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  const TBytes theirs = BreedBytes(30, "THEIRS", 2);
+  Convert(donor, target);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  const std::string record =
+      Utf8((state_.Quillbrand() / fs::path(Utf16(NamesIn(state_.Quillbrand()).at(0)))).wstring());
+  WriteBytes(target, theirs);
+
+  PressCtrlZ({{TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].text, "\"" + target +
+                              "\" was changed by another program after it was converted, so the "
+                              "conversion was not undone. Its content from before the conversion "
+                              "is kept in \"" +
+                              record + "\".");
+  EXPECT_FALSE(seen[2].icon);
+  EXPECT_EQ(Status(), "Progress: Error. Conversion not undone.");
+  EXPECT_EQ(ReadBytes(target), theirs);
+
+  // Written while the box asks.
+  WriteBytes(target, BreedBytes(30, "OLD", 2));
+  Convert(donor, target);
+  PressCtrlZ({{TUserStep::kDismiss, "",
+               [&] {
+                 WriteBytes(target, theirs);
+                 return true;
+               }},
+              {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[5].text, UndoQuestion(target));
+  EXPECT_EQ(seen[6].text.rfind("\"" + target + "\" was changed by another program", 0), 0u);
+  EXPECT_EQ(Status(), "Progress: Error. Conversion not undone.");
+  EXPECT_EQ(ReadBytes(target), theirs);
+}
+
+// A file that became read-only since is not written: the error box says why, after the box
+// that asks, and the file keeps its content.
+TEST_F(WindowUndoTest, ReadOnlyFileIsNotUndoneAndTheErrorBoxSaysWhy) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  Convert(donor, target);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_TRUE(SetFileAttributesW(Utf16(target).c_str(), FILE_ATTRIBUTE_READONLY));
+
+  seen.clear();
+  PressCtrlZ({{TUserStep::kDismiss, ""}, {TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, UndoQuestion(target));
+  EXPECT_EQ(seen[1].text, "Dateizugriff verweigert.");
+  EXPECT_TRUE(seen[1].icon);
+  EXPECT_EQ(Status(), "Progress: Error. Conversion not undone.");
+  SetFileAttributesW(Utf16(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(target), BreedBytes(30, "NEW", 2));
+}
+
+// Windows lets a program that the user is not working in take no activation: its window stays
+// behind, where the taskbar flashes it.
+BOOL WINAPI RefusedSetForegroundWindow(HWND) {
+  return FALSE;
+}
+
+// File 1 dropped from Explorer onto a window that is not active, and that Windows does not let
+// come to the front: "Load File 2" gets the focus once the user activates the window, and the
+// window takes no activation from the window that the user works in meanwhile.
+TEST_F(WindowTest, FocusAfterADropOntoAWindowThatIsNotActiveComesWithItsActivation) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 4));
+  const HWND form = Win32Window(*Form1);
+  ASSERT_EQ(GetFocus(), Win32Window(Form1->Button1));
+  const HWND other =
+      CreateWindowExW(0, L"STATIC", L"Explorer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 300, 300,
+                      200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetActiveWindow(other);
+  Application->ProcessMessages();
+  ASSERT_EQ(GetActiveWindow(), other);
+  {
+    const TImportHook refused("SetForegroundWindow",
+                              reinterpret_cast<void*>(&RefusedSetForegroundWindow));
+    EXPECT_TRUE(DropOnto(Form1->Button1, {donor})->Taken());
+  }
+  EXPECT_EQ(Status(), "Progress: Done. Load second file!");
+  EXPECT_EQ(GetActiveWindow(), other);
+
+  SetActiveWindow(form);
+  Application->ProcessMessages();
+  EXPECT_EQ(GetActiveWindow(), form);
+  EXPECT_EQ(GetFocus(), Win32Window(Form1->Button2));
+  DestroyWindow(other);
 }
 
 }  // namespace
