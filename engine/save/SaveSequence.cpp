@@ -360,8 +360,8 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
   backup.Prepare(&target);
   CheckLoadedContent(target, loaded);
   CheckStillThere(system, target);
-  folders.Keep();
   backup.Place();
+  folders.Keep();
   std::size_t written = 0;
   bool cut = false;
   try {
