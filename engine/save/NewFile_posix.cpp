@@ -250,8 +250,10 @@ void TPosixNewFile::CarryAsBackupOf(const std::string& path) {
       errno != ENOTSUP) {
     RaiseErrno(forName_);
   }
-  if (!acl.empty() && (mode & 070) != 0 &&
-      fchmod(fd_.Get(), mode & ~static_cast<mode_t>(070)) != 0) {
+  // Without the target's ACL, those it names, which may have fewer rights than the others,
+  // would fall to the group's or the others' bits: the backup is its owner's alone.
+  if (!acl.empty() && (mode & 077) != 0 &&
+      fchmod(fd_.Get(), mode & ~static_cast<mode_t>(077)) != 0) {
     RaiseErrno(forName_);
   }
 }

@@ -85,9 +85,10 @@ class TBackupStep {
     }
   }
 
-  void Place() {
+  // Gives whether a backup took its name now.
+  bool Place() {
     if (backup_ == nullptr || placed_) {
-      return;
+      return false;
     }
     Prepare(nullptr);
     try {
@@ -115,6 +116,7 @@ class TBackupStep {
     } catch (const EInOutError& error) {
       backup_->NotFlushed = error;
     }
+    return true;
   }
 
   // The save failed with the file as it was: a numbered backup is a new name, which goes again;
@@ -320,9 +322,14 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
   backup.Prepare(&target);
   // Read through the handle that a Windows target lets go of next.
   CheckLoadedContent(target, loaded);
+  CheckStillThere(system, target);
+  // Another program may write while the backup takes its name (a link, a rename and a flush of
+  // the folder, slow on a stick): the file is looked at once more.
+  if (backup.Place()) {
+    CheckLoadedContent(target, loaded);
+  }
   target.LetGo();
   CheckStillThere(system, target);
-  backup.Place();
   const TNaming naming = content->Name(look.Path, exists);
   if (naming.Outcome != noNamed) {
     // Without a target, a file that appeared at the name meanwhile is not replaced.
@@ -360,7 +367,10 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
   backup.Prepare(&target);
   CheckLoadedContent(target, loaded);
   CheckStillThere(system, target);
-  backup.Place();
+  if (backup.Place()) {
+    CheckLoadedContent(target, loaded);
+    CheckStillThere(system, target);
+  }
   folders.Keep();
   std::size_t written = 0;
   bool cut = false;

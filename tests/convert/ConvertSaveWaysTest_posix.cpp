@@ -521,6 +521,10 @@ TEST_F(ConvertSaveWaysTest, BackupIsNeverMoreOpenThanItsTarget) {
       {"an ACL, saved by a user it names, who cannot give the group",
        "u::rw-,u:1002:rw-,g::rw-,m::rw-,o::---", nullptr, 0, As(member, member, {}), "", 0600,
        "saved in place"},
+      // Without the ACL, a user that it shuts out would fall to the others' bits.
+      {"an ACL that shuts a user out while others may read, saved by a user it names",
+       "u::rw-,u:1002:rw-,u:1003:---,g::r--,m::rw-,o::r--", nullptr, 0, As(member, member, {}), "",
+       0600, "saved in place"},
       {"no ACL in a folder whose default ACL names another user",
        nullptr,
        "u::rwx,u:1003:rwx,g::r-x,m::rwx,o::---",

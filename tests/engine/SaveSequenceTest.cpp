@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BackupCopy.h"
 #include "InOutError.h"
 #include "ModelFileSystem.h"
 #include "RaisedCode.h"
@@ -241,6 +242,41 @@ TEST(SaveSequence, RefusedSaveInPlaceTakesTheStateFolderItMadeAway) {
       EXPECT_EQ(model.StateAfterKill().ContentAt(target),
                 std::optional(replaced ? othersContent : oldContent))
           << kind << replaced;
+    }
+  }
+}
+
+// Another program's file put at the name while the backup takes its own (a link, a rename and a
+// flush of the folder, which take a while on a stick) is never replaced or written over: the save
+// looks once more after the backup has its name, refuses, and takes a numbered backup away again.
+TEST(SaveSequence, FilePutAtTheNameWhileTheBackupTakesItsNameIsLeftAlone) {
+  for (const TModelKind kind : {mkLinux, mkWindows}) {
+    for (const bool linked : {false, true}) {
+      const TBackupPlace place{target + ".~1~", true};
+      const TLoadedContent content{oldContent, {}};
+      TModelSystem clean(On(kind));
+      Prepare(clean, linked);
+      TSaveBackup cleanBackup{place, {}, std::nullopt};
+      ASSERT_EQ(SaveContentWith(clean, target, newContent, clean.IdentityNow(target), &content,
+                                &cleanBackup),
+                linked ? smInPlace : smReplace);
+      const std::size_t named = CallNumber(clean.Calls(), "Name " + place.Name);
+      ASSERT_GT(named, 0u);
+
+      TModelSystem model(On(kind));
+      Prepare(model, linked);
+      model.AfterCall(
+          named, [](TModelSystem& system) { system.OtherProgramReplaces(target, othersContent); });
+      TSaveBackup backup{place, {}, std::nullopt};
+      EXPECT_EQ(CodeOf([&] {
+                  SaveContentWith(model, target, newContent, model.IdentityNow(target), &content,
+                                  &backup);
+                }),
+                ESaveTargetChanged().ErrorCode)
+          << kind << linked;
+      EXPECT_EQ(model.StateAfterKill().ContentAt(target), std::optional(othersContent))
+          << kind << linked;
+      EXPECT_EQ(model.StateAfterKill().ContentAt(place.Name), std::nullopt) << kind << linked;
     }
   }
 }
