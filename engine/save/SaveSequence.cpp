@@ -32,7 +32,7 @@ void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
 
 // The file holds what it held as it was loaded, byte for byte: a change within one tick of the
 // file system's clock that keeps the size shows in no time. Checked as late as each way allows,
-// right before the backup is put at its name.
+// right before the backup is put at its name, and again once it has it.
 void CheckLoadedContent(TTargetFile& target, const TLoadedContent* content) {
   if (content != nullptr && target.Look().Facts.Exists) {
     ReadAsLoaded([&](std::uint64_t offset,
