@@ -145,6 +145,10 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
       static_cast<std::int64_t>(fs::file_size(kept, error)) != record.KeptSize || error) {
     return std::nullopt;
   }
+  // A record that another user could have written would choose what the undo writes, and where.
+  if (!IsUsersAlone(record.Path) || !IsUsersAlone(record.Kept)) {
+    return std::nullopt;
+  }
   return record;
 }
 
@@ -178,16 +182,26 @@ std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& ide
   return bytes;
 }
 
-// Whether the file at path holds the content whose digest is written now; false where it
-// cannot be read.
-bool Holds(const std::string& path, const TSha256& written) {
+// Whether the file at path holds what record's save wrote: content of the kept content's length
+// (a save never changes a file's length) whose digest is the written one; false where it cannot be
+// read.
+bool Holds(const std::string& path, const TUndoRecord& record) {
   try {
     TFileIdentity identity{};
     // Only a look: a file that cannot be written is refused by the undo's own read, with why.
-    return Sha256(ReadTarget(path, identity, faReadOnly)) == written;
+    const std::vector<std::uint8_t> content = ReadTarget(path, identity, faReadOnly);
+    return static_cast<std::int64_t>(content.size()) == record.KeptSize &&
+           Sha256(content) == record.Written;
   } catch (const EInOutError&) {
     return false;
   }
+}
+
+// Whether the folder of the records is one to take records from and keep them in: one that
+// another user may write is not.
+bool FolderIsUsable(const std::string& folder) {
+  std::error_code error;
+  return !fs::exists(SystemPathOf(folder), error) ? !error : IsUsersAlone(folder);
 }
 
 }  // namespace
@@ -222,6 +236,9 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
   const std::string folder = UndoFolder();
   if (folder.empty()) {
     throw EUndoNotKept(ioErrorAccessDenied, StateFolderAsNamed());
+  }
+  if (!FolderIsUsable(folder)) {
+    throw EUndoNotKept(ioErrorAccessDenied, folder);
   }
   TUndoRecord record{};
   record.Kind = kind;
@@ -302,7 +319,7 @@ std::vector<TUndoRecord> UndoRecords() {
   std::vector<TUndoRecord> records;
   const std::string folder = UndoFolder();
   std::error_code error;
-  if (folder.empty()) {
+  if (folder.empty() || !FolderIsUsable(folder)) {
     return records;
   }
   for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
@@ -339,7 +356,7 @@ std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) 
 void PruneUndoRecords() {
   // A file that a killed save left half-written goes once it is a day old; a younger one may be
   // another window's that is being written now.
-  if (const std::string folder = UndoFolder(); !folder.empty()) {
+  if (const std::string folder = UndoFolder(); !folder.empty() && FolderIsUsable(folder)) {
     std::error_code error;
     const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
@@ -365,7 +382,7 @@ TUndoPlan PlanUndo() {
   // The newest conversion, unless an undo since has given its file back the old content; an undo
   // whose file holds something else by now (one whose save failed) says nothing.
   for (const TUndoRecord& record : UndoRecords()) {
-    const bool holds = Holds(record.Target, record.Written);
+    const bool holds = Holds(record.Target, record);
     if (record.Kind == ukUndo) {
       if (holds) {
         return {};
@@ -398,6 +415,10 @@ void UndoConversion(const TUndoRecord& record) {
   const std::optional<std::vector<std::uint8_t>> old = KeptContent(record);
   if (!old) {
     throw EInOutError(ioErrorFileNotFound);
+  }
+  // Only content of the file's own length goes back, as a conversion never changes a length.
+  if (old->size() != current.size()) {
+    throw ESaveTargetChanged();
   }
   const TUndoRecord kept = KeepForUndo(ukUndo, record.Target, current, *old);
   try {

@@ -115,6 +115,12 @@ std::string StateFolderForUndo() {
   return "";
 }
 
+bool IsUsersAlone(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && info.st_uid == geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string StateFolderAsNamed() {
   return "~/.local/state/quillbrand";
 }

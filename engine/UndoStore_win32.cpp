@@ -48,6 +48,11 @@ std::string StateFolderForUndo() {
   return Utf8FromWide(local + L"\\Quillbrand");
 }
 
+bool IsUsersAlone(const std::string&) {
+  // The folder under %LOCALAPPDATA% is the user's, and its access list keeps other users out.
+  return true;
+}
+
 std::string StateFolderAsNamed() {
   return "%LOCALAPPDATA%\\Quillbrand";
 }

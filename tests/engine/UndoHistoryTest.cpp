@@ -195,4 +195,18 @@ TEST_F(UndoHistoryTest, UndoGivesBackTheOldContentOnlyOverWhatTheConversionWrote
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"t.dog"});
 }
 
+// A conversion never changes a file's length: a record whose kept content is of another length
+// than the file is no conversion's, and nothing is written from it.
+TEST_F(UndoHistoryTest, RecordOfAnotherLengthThanTheFileIsNeverUndone) {
+  const TBytes mine = ToBytes("my own file");
+  const std::string target = folder_.Write("notes.txt", mine);
+  KeepForUndo(ukConversion, target, ToBytes("something far longer than the file"), mine);
+  const TUndoPlan plan = PlanUndo();
+  EXPECT_NE(plan.Chance, ucUndo);
+  const std::vector<TUndoRecord> records = UndoRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THROW(UndoConversion(records[0]), ESaveTargetChanged);
+  EXPECT_EQ(ReadBytes(target), mine);
+}
+
 }  // namespace
