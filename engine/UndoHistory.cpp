@@ -325,9 +325,9 @@ std::vector<TUndoRecord> UndoRecords() {
   for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
        entry.increment(error)) {
     const std::string name = EnginePathOf(entry->path().filename());
-    // Only the records' own names: a file that is being written is hidden and named otherwise.
-    if (name.size() <= recordSuffix.size() || name.front() == '.' || name.front() == '~' ||
-        name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) != 0) {
+    // Only the records' own names: a file that is being written ends in ".part", which no record
+    // does; a breed's name may start as such a file's does.
+    if (name.size() <= recordSuffix.size() || !name.ends_with(recordSuffix)) {
       continue;
     }
     if (std::optional<TUndoRecord> record = ReadRecord(folder, name)) {
@@ -354,18 +354,24 @@ std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) 
 }
 
 void PruneUndoRecords() {
-  // A file that a killed save left half-written goes once it is a day old; a younger one may be
-  // another window's that is being written now.
+  // A file that a killed save left half-written, or a kept content whose record it never wrote,
+  // goes once it is a day old; a younger one may be another window's that is being written now.
+  // Both are told by their ending alone, which no record has: a breed's name may start anyhow.
   if (const std::string folder = UndoFolder(); !folder.empty() && FolderIsUsable(folder)) {
     std::error_code error;
     const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
          entry.increment(error)) {
       const std::string name = EnginePathOf(entry->path().filename());
-      std::error_code timeError;
-      if ((name.front() == '.' || name.front() == '~') && name.ends_with(".part") &&
-          fs::last_write_time(entry->path(), timeError) < dayAgo && !timeError) {
-        fs::remove(entry->path(), timeError);
+      std::error_code fileError;
+      const bool left =
+          name.ends_with(".part") ||
+          (name.ends_with(keptSuffix) &&
+           !fs::exists(SystemPathOf(JoinedPath(folder, name + ".record")), fileError) &&
+           !fileError);
+      if (left && fs::is_regular_file(entry->symlink_status(fileError)) &&
+          fs::last_write_time(entry->path(), fileError) < dayAgo && !fileError) {
+        fs::remove(entry->path(), fileError);
       }
     }
   }

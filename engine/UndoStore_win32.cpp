@@ -97,7 +97,7 @@ bool StoreNewFile(const std::string& folder, const std::string& name,
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return false;
   }
-  // Of another ending until it is whole, so that nothing takes it for a record.
+  // Ending in ".part", which no record does, until it is whole.
   const std::wstring part =
       wideFolder + L"\\~" + std::to_wstring(GetCurrentProcessId()) + L"-" + Wide(name) + L".part";
   const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

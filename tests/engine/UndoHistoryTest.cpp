@@ -209,4 +209,49 @@ TEST_F(UndoHistoryTest, RecordOfAnotherLengthThanTheFileIsNeverUndone) {
   EXPECT_EQ(ReadBytes(target), mine);
 }
 
+// A breed's name may start as the files being written do: its record is taken like any other, and
+// the undo is of that breed, not of an earlier conversion.
+TEST_F(UndoHistoryTest, BreedWhoseNameStartsWithADotOrATildeIsUndone) {
+  const std::string earlier = folder_.Write("tabby.cat", ToBytes("new"));
+  KeepForUndo(ukConversion, earlier, ToBytes("old"), ToBytes("new"));
+  for (const std::string name : {".hidden.cat", "~tmp.cat", ".1-t.dog"}) {
+    SCOPED_TRACE(name);
+    const std::string target = folder_.Write(name, ToBytes("NEW"));
+    const TUndoRecord record = KeepForUndo(ukConversion, target, ToBytes("OLD"), ToBytes("NEW"));
+    const TUndoPlan plan = PlanUndo();
+    ASSERT_EQ(plan.Chance, ucUndo);
+    EXPECT_EQ(plan.Record->Target, target);
+    UndoConversion(*plan.Record);
+    EXPECT_EQ(ReadBytes(target), ToBytes("OLD"));
+    EXPECT_EQ(ReadBytes(earlier), ToBytes("new"));
+    EXPECT_EQ(UndoRecords().at(1).Path, record.Path);
+  }
+}
+
+// What a killed save left goes once it is a day old, also a kept content whose record was never
+// written; the records and their content stay, whatever their breed's name.
+TEST_F(UndoHistoryTest, PruneTakesLeftoversByTheirEndingAlone) {
+  const std::string target = folder_.Write(".t.dog", ToBytes("new"));
+  const TUndoRecord record = KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new"));
+  const fs::path folder = state_.Quillbrand();
+  const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  for (const fs::path& path : {fs::u8path(record.Path), fs::u8path(record.Kept)}) {
+    fs::last_write_time(path, dayAgo);
+  }
+  const fs::path part = folder / ".1-x.dog 2026-01-01 00-00-00.undo.part";
+  const fs::path alone = folder / "x.dog 2026-01-01 00-00-00.undo";
+  const fs::path young = folder / "y.dog 2026-01-01 00-00-00.undo";
+  for (const fs::path& path : {part, alone, young}) {
+    WriteBytes(path.string(), ToBytes("o"));
+  }
+  fs::last_write_time(part, dayAgo);
+  fs::last_write_time(alone, dayAgo);
+  PruneUndoRecords();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(alone));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(fs::u8path(record.Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(record.Kept)));
+}
+
 }  // namespace
