@@ -223,7 +223,20 @@ bool IsKeptForUndo(const std::string& path) {
   }
   std::error_code error;
   const fs::path file = fs::absolute(SystemPathOf(path), error);
-  return !error && fs::equivalent(file.parent_path(), SystemPathOf(folder), error) && !error;
+  if (!error && fs::equivalent(file.parent_path(), SystemPathOf(folder), error) && !error) {
+    return true;
+  }
+  // A link of either kind reaches a kept file from anywhere: the file reached is compared with
+  // each of the folder's, by its identity.
+  for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code fileError;
+    if (fs::is_regular_file(entry->symlink_status(fileError)) &&
+        fs::equivalent(file, entry->path(), fileError) && !fileError) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string UndoFolder() {

@@ -13,6 +13,7 @@
 #include "StateFolder.h"
 #include "TempFolder.h"
 #include "UndoHistory.h"
+#include "UndoStore.h"
 
 namespace fs = std::filesystem;
 
@@ -252,6 +253,28 @@ TEST_F(UndoHistoryTest, PruneTakesLeftoversByTheirEndingAlone) {
   EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(fs::u8path(record.Path)));
   EXPECT_TRUE(fs::exists(fs::u8path(record.Kept)));
+}
+
+// A link to a kept file, of either kind and from anywhere, reaches what the undo keeps: it is
+// refused as the kept file itself is.
+TEST_F(UndoHistoryTest, LinksToKeptFilesAreKeptForUndo) {
+  const std::string target = folder_.Write("t.dog", ToBytes("new"));
+  const TUndoRecord record = KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new"));
+  for (const std::string& path : {record.Kept, record.Path}) {
+    SCOPED_TRACE(path);
+    const fs::path name = fs::u8path(FileNameOf(path));
+    const fs::path hard = folder_.Path() / ("hard " + name.string());
+    fs::create_hard_link(fs::u8path(path), hard);
+    EXPECT_TRUE(IsKeptForUndo(hard.string()));
+    const fs::path symbolic = folder_.Path() / ("symbolic " + name.string());
+    std::error_code error;
+    fs::create_symlink(fs::u8path(path), symbolic, error);
+    if (!error) {
+      EXPECT_TRUE(IsKeptForUndo(symbolic.string()));
+    }
+  }
+  EXPECT_FALSE(IsKeptForUndo(target));
+  EXPECT_FALSE(IsKeptForUndo((folder_.Path() / "missing.dog").string()));
 }
 
 }  // namespace
