@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "BreedFile.h"
+#include "BreedState.h"
 #include "FileSave.h"
 #include "SaveErrors.h"
 #include "UndoStore.h"
@@ -130,7 +131,7 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
   std::string keptName;
   if (!ReadCounted(in, "target", record.Target) || !ReadDigest(in, "written", record.Written) ||
       !ReadCounted(in, "kept", keptName) || !ReadLine(in, line) ||
-      (record.KeptSize = NumberAfter(line, "size ")) < 0 ||
+      (record.KeptSize = NumberAfter(line, "size ")) < 0 || record.KeptSize > StoreCapacity ||
       !ReadDigest(in, "digest", record.KeptDigest) || !ReadLine(in, line) ||
       line + "\n" != recordEnd) {
     return std::nullopt;
@@ -152,14 +153,17 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
   return record;
 }
 
-// The whole content of the file at path with the identity it was read with. Raises EInOutError.
-std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& identity,
-                                     TFileAccess access = faReadWrite) {
+// The whole content of the file at path, which a save of record's wrote, with the identity it was
+// read with; ESaveTargetChanged where it is not of the length the save left, as a save never
+// changes a file's length. Raises EInOutError.
+std::vector<std::uint8_t> ReadTarget(const std::string& path, const TUndoRecord& record,
+                                     TFileIdentity& identity, TFileAccess access = faReadWrite) {
   TBreedFile file(path, access);
   identity = file.Identity();
   const std::int64_t size = file.Size();
-  if (size > 64 * 1024 * 1024) {
-    throw EInOutError(ioErrorFileTooLarge);
+  // Nothing more is read than the save wrote, which is at most a store.
+  if (size != record.KeptSize) {
+    throw ESaveTargetChanged();
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
@@ -189,7 +193,7 @@ bool Holds(const std::string& path, const TUndoRecord& record) {
   try {
     TFileIdentity identity{};
     // Only a look: a file that cannot be written is refused by the undo's own read, with why.
-    const std::vector<std::uint8_t> content = ReadTarget(path, identity, faReadOnly);
+    const std::vector<std::uint8_t> content = ReadTarget(path, record, identity, faReadOnly);
     return static_cast<std::int64_t>(content.size()) == record.KeptSize &&
            Sha256(content) == record.Written;
   } catch (const EInOutError&) {
@@ -354,6 +358,9 @@ std::vector<TUndoRecord> UndoRecords() {
 }
 
 std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) {
+  if (record.KeptSize < 0 || record.KeptSize > StoreCapacity) {
+    return std::nullopt;
+  }
   std::ifstream in(SystemPathOf(record.Kept), std::ios::binary);
   std::vector<std::uint8_t> content(static_cast<std::size_t>(record.KeptSize));
   char more = 0;
@@ -421,7 +428,7 @@ void UndoConversion(const TUndoRecord& record) {
   TFileIdentity identity{};
   std::vector<std::uint8_t> current;
   try {
-    current = ReadTarget(record.Target, identity);
+    current = ReadTarget(record.Target, record, identity);
   } catch (const EInOutError& error) {
     if (error.ErrorCode == ioErrorFileNotFound || error.ErrorCode == ioErrorPathNotFound) {
       throw ESaveTargetChanged();

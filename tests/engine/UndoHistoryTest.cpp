@@ -277,4 +277,17 @@ TEST_F(UndoHistoryTest, LinksToKeptFilesAreKeptForUndo) {
   EXPECT_FALSE(IsKeptForUndo((folder_.Path() / "missing.dog").string()));
 }
 
+// A kept content is at most what a store holds: a record of a larger one is none to take, so the
+// undo never reads more than a breed.
+TEST_F(UndoHistoryTest, KeptContentLargerThanAStoreIsNotTaken) {
+  const std::string target = folder_.Write("t.dog", ToBytes("new"));
+  const std::size_t store = 2'000'000;
+  KeepForUndo(ukConversion, target, TBytes(store + 1, 'x'), ToBytes("new"));
+  EXPECT_TRUE(UndoRecords().empty());
+  EXPECT_EQ(PlanUndo().Chance, ucNothing);
+  const TUndoRecord largest = KeepForUndo(ukConversion, target, TBytes(store, 'x'), ToBytes("new"));
+  ASSERT_EQ(UndoRecords().size(), 1u);
+  EXPECT_EQ(UndoRecords()[0].Path, largest.Path);
+}
+
 }  // namespace
