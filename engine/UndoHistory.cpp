@@ -186,18 +186,20 @@ std::vector<std::uint8_t> ReadTarget(const std::string& path, const TUndoRecord&
   return bytes;
 }
 
-// Whether the file at path holds what record's save wrote: content of the kept content's length
-// (a save never changes a file's length) whose digest is the written one; false where it cannot be
-// read.
-bool Holds(const std::string& path, const TUndoRecord& record) {
+// Whether record's target holds what its save wrote: content of the kept content's length (a save
+// never changes a file's length) whose digest is the written one. 0 where it does, -1 where it
+// holds other content, the error's code where it is gone or cannot be read.
+std::int32_t Holds(const TUndoRecord& record) {
   try {
     TFileIdentity identity{};
     // Only a look: a file that cannot be written is refused by the undo's own read, with why.
-    const std::vector<std::uint8_t> content = ReadTarget(path, record, identity, faReadOnly);
-    return static_cast<std::int64_t>(content.size()) == record.KeptSize &&
-           Sha256(content) == record.Written;
-  } catch (const EInOutError&) {
-    return false;
+    const std::vector<std::uint8_t> content =
+        ReadTarget(record.Target, record, identity, faReadOnly);
+    return Sha256(content) == record.Written ? 0 : -1;
+  } catch (const ESaveTargetChanged&) {
+    return -1;
+  } catch (const EInOutError& error) {
+    return error.ErrorCode != 0 ? error.ErrorCode : ioErrorAccessDenied;
   }
 }
 
@@ -408,9 +410,9 @@ TUndoPlan PlanUndo() {
   // The newest conversion, unless an undo since has given its file back the old content; an undo
   // whose file holds something else by now (one whose save failed) says nothing.
   for (const TUndoRecord& record : UndoRecords()) {
-    const bool holds = Holds(record.Target, record);
+    const std::int32_t holds = Holds(record);
     if (record.Kind == ukUndo) {
-      if (holds) {
+      if (holds == 0) {
         return {};
       }
       continue;
@@ -419,22 +421,18 @@ TUndoPlan PlanUndo() {
     if (!KeptContent(record)) {
       continue;
     }
-    return {holds ? ucUndo : ucChanged, record};
+    // Only other content is another program's write; a file gone or unreadable is said as such.
+    if (holds > 0) {
+      return {ucUnreadable, record, holds};
+    }
+    return {holds == 0 ? ucUndo : ucChanged, record};
   }
   return {};
 }
 
 void UndoConversion(const TUndoRecord& record) {
   TFileIdentity identity{};
-  std::vector<std::uint8_t> current;
-  try {
-    current = ReadTarget(record.Target, record, identity);
-  } catch (const EInOutError& error) {
-    if (error.ErrorCode == ioErrorFileNotFound || error.ErrorCode == ioErrorPathNotFound) {
-      throw ESaveTargetChanged();
-    }
-    throw;
-  }
+  const std::vector<std::uint8_t> current = ReadTarget(record.Target, record, identity);
   if (Sha256(current) != record.Written) {
     throw ESaveTargetChanged();
   }

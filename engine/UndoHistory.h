@@ -76,19 +76,22 @@ std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record);
 
 // What undoing the last conversion would do now.
 enum TUndoChance {
-  ucNothing,  // no whole conversion is kept, or the last one is undone already
-  ucUndo,     // the target holds what the conversion wrote
-  ucChanged,  // the target holds something else now (another program wrote it), or is gone
+  ucNothing,     // no whole conversion is kept, or the last one is undone already
+  ucUndo,        // the target holds what the conversion wrote
+  ucChanged,     // the target holds something else now (another program wrote it)
+  ucUnreadable,  // the target is gone or cannot be read: ErrorCode says why
 };
 struct TUndoPlan {
   TUndoChance Chance = ucNothing;
-  std::optional<TUndoRecord> Record;  // the conversion, for ucUndo and ucChanged
+  std::optional<TUndoRecord> Record;  // the conversion, for all but ucNothing
+  std::int32_t ErrorCode = 0;         // for ucUnreadable, as EInOutError has it
 };
 TUndoPlan PlanUndo();
 
 // Gives the record's target back the content that the conversion replaced, through the same save
 // as the conversion's, and keeps what it replaces in a record of its own. Writes only while the
-// target holds what the conversion wrote: otherwise ESaveTargetChanged, with nothing written.
+// target holds what the conversion wrote: otherwise ESaveTargetChanged, with nothing written; a
+// target that is gone or cannot be read raises its own EInOutError.
 // Other failures raise as SaveFileContent does; EUndoNotKept where the replaced content could not
 // be kept, with nothing written.
 void UndoConversion(const TUndoRecord& record);

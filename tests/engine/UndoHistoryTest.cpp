@@ -175,9 +175,19 @@ TEST_F(UndoHistoryTest, UndoGivesBackTheOldContentOnlyOverWhatTheConversionWrote
   ASSERT_EQ(plan.Chance, ucChanged);
   EXPECT_THROW(UndoConversion(*plan.Record), ESaveTargetChanged);
   EXPECT_EQ(ReadBytes(target), BreedBytes(5, "own", 5));
+  // A file that is gone is said as gone, not as written by another program.
   fs::remove(fs::u8path(target));
-  EXPECT_EQ(PlanUndo().Chance, ucChanged);
-  EXPECT_THROW(UndoConversion(*plan.Record), ESaveTargetChanged);
+  const TUndoPlan gone = PlanUndo();
+  EXPECT_EQ(gone.Chance, ucUnreadable);
+  EXPECT_EQ(gone.ErrorCode, ioErrorFileNotFound);
+  try {
+    UndoConversion(*plan.Record);
+    ADD_FAILURE() << "undone without its file";
+  } catch (const ESaveTargetChanged&) {
+    ADD_FAILURE() << "said changed by another program";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode, ioErrorFileNotFound);
+  }
   EXPECT_FALSE(fs::exists(fs::u8path(target)));
   EXPECT_EQ(UndoRecords().size(), 1u);
 
