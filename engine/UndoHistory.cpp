@@ -125,6 +125,9 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
     return std::nullopt;
   }
   record.Kind = line == "kind undo" ? ukUndo : ukConversion;
+  if (!ReadLine(in, line) || (record.Sequence = NumberAfter(line, "sequence ")) < 0) {
+    return std::nullopt;
+  }
   if (!ReadLine(in, line) || (record.SavedAt = NumberAfter(line, "saved ")) < 0) {
     return std::nullopt;
   }
@@ -261,6 +264,11 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
   }
   TUndoRecord record{};
   record.Kind = kind;
+  // The order of the saves is their number, not the clock's time, which may be set back.
+  record.Sequence = 1;
+  for (const TUndoRecord& other : UndoRecords()) {
+    record.Sequence = std::max(record.Sequence, other.Sequence + 1);
+  }
   record.SavedAt = Now();
   record.Target = target;
   record.Written = Sha256(written);
@@ -294,6 +302,7 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
       std::vector<std::uint8_t> bytes;
       Append(bytes, recordMagic);
       Append(bytes, kind == ukUndo ? "kind undo\n" : "kind conversion\n");
+      Append(bytes, "sequence " + std::to_string(record.Sequence) + "\n");
       Append(bytes, "saved " + std::to_string(record.SavedAt) + "\n");
       Append(bytes, "target " + std::to_string(target.size()) + "\n");
       Append(bytes, target);
@@ -354,6 +363,9 @@ std::vector<TUndoRecord> UndoRecords() {
     }
   }
   std::sort(records.begin(), records.end(), [](const TUndoRecord& a, const TUndoRecord& b) {
+    if (a.Sequence != b.Sequence) {
+      return a.Sequence > b.Sequence;
+    }
     return a.SavedAt != b.SavedAt ? a.SavedAt > b.SavedAt : a.Path > b.Path;
   });
   return records;
@@ -399,7 +411,14 @@ void PruneUndoRecords() {
   }
   const std::vector<TUndoRecord> records = UndoRecords();
   const std::int64_t oldest = Now() - std::int64_t{UndoKeptDays} * 24 * 3600 * 1'000'000'000;
+  // The newest record stays, and so does the newest conversion, which an undo may still take
+  // back, whatever the clock said when they were made.
+  const auto newestConversion = std::find_if(
+      records.begin(), records.end(), [](const TUndoRecord& r) { return r.Kind == ukConversion; });
   for (std::size_t i = 1; i < records.size(); ++i) {
+    if (records.begin() + static_cast<std::ptrdiff_t>(i) == newestConversion) {
+      continue;
+    }
     if (i >= UndoKeptSaves || records[i].SavedAt < oldest) {
       ForgetUndoRecord(records[i]);
     }

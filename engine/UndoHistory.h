@@ -29,9 +29,10 @@ struct TUndoRecord {
   std::string Path;  // the record's own file
   std::string Kept;  // the file that holds the replaced content, beside it
   TUndoKind Kind;
-  std::int64_t SavedAt;  // nanoseconds since 1970, UTC
-  std::string Target;    // the saved file's path, byte for byte as it was saved
-  TSha256 Written;       // the digest of the content that the save wrote
+  std::int64_t Sequence;  // one above the highest in the folder when it was made: the order
+  std::int64_t SavedAt;   // nanoseconds since 1970, UTC: the age
+  std::string Target;     // the saved file's path, byte for byte as it was saved
+  TSha256 Written;        // the digest of the content that the save wrote
   std::int64_t KeptSize;
   TSha256 KeptDigest;
 };
@@ -65,11 +66,11 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
 // Removes a record, and the content it keeps, made for a save that did not happen.
 void ForgetUndoRecord(const TUndoRecord& record);
 // Removes the records beyond the newest UndoKeptSaves and those older than UndoKeptDays, but never
-// the newest one; failures leave a record where it is.
+// the newest one, nor the newest conversion; failures leave a record where it is.
 void PruneUndoRecords();
 
-// The whole records, newest first; a file that is not a whole record, or one whose kept content
-// is missing or of another size, is left out.
+// The whole records, newest (by sequence) first; a file that is not a whole record, or one whose
+// kept content is missing or of another size, is left out.
 std::vector<TUndoRecord> UndoRecords();
 // The content that record keeps; nothing where it is not what was kept (changed since).
 std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record);

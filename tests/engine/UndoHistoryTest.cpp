@@ -300,4 +300,49 @@ TEST_F(UndoHistoryTest, KeptContentLargerThanAStoreIsNotTaken) {
   EXPECT_EQ(UndoRecords()[0].Path, largest.Path);
 }
 
+// The clock does not decide which conversion is the last: a clock set back since (or forward
+// before) leaves the order of the saves as they were made, and the newest save is never pruned
+// for its age.
+TEST_F(UndoHistoryTest, TheLastConversionIsTheLastMadeWhateverTheClockSaid) {
+  const std::string first = folder_.Write("first.dog", ToBytes("new"));
+  const std::string last = folder_.Write("last.dog", ToBytes("NEW"));
+  const TUndoRecord earlier = KeepForUndo(ukConversion, first, ToBytes("old"), ToBytes("new"));
+  const TUndoRecord later = KeepForUndo(ukConversion, last, ToBytes("OLD"), ToBytes("NEW"));
+  // As a clock set back by more than the kept days leaves it.
+  const std::string back =
+      std::to_string(earlier.SavedAt - std::int64_t{UndoKeptDays + 1} * 24 * 3600 * 1'000'000'000);
+  ASSERT_EQ(back.size(), 19u);
+  const auto setBack = [&](const std::string& path) {
+    TBytes bytes = ReadBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("\nsaved ") + 7;
+    std::copy(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    WriteBytes(path, bytes);
+  };
+  setBack(later.Path);
+
+  ASSERT_EQ(UndoRecords().size(), 2u);
+  EXPECT_EQ(UndoRecords()[0].Path, later.Path);
+  EXPECT_EQ(PlanUndo().Record->Target, last);
+  PruneUndoRecords();
+  EXPECT_TRUE(fs::exists(fs::u8path(later.Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(later.Kept)));
+  // A save made after it is newer still, whatever the clock says now.
+  const TUndoRecord next = KeepForUndo(ukConversion, first, ToBytes("old"), ToBytes("new"));
+  EXPECT_EQ(UndoRecords().at(0).Path, next.Path);
+  EXPECT_EQ(UndoRecords().at(1).Path, later.Path);
+
+  // Undone, the newest conversion stays beside its undo, also when both are old by the clock.
+  WriteBytes(first, ToBytes("new"));
+  UndoConversion(next);
+  const std::vector<TUndoRecord> records = UndoRecords();
+  ASSERT_EQ(records.at(0).Kind, ukUndo);
+  setBack(records[0].Path);
+  setBack(next.Path);
+  PruneUndoRecords();
+  EXPECT_TRUE(fs::exists(fs::u8path(records[0].Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(next.Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(next.Kept)));
+}
+
 }  // namespace
