@@ -115,10 +115,18 @@ TOutcome Unwritten(const std::string& target, const std::exception& error) {
                    shown + ": not converted: it could not be written and is unchanged");
 }
 
-TOutcome SaveOutcome(const std::string& target) {
+// The outcome of a target whose backup at name could not be made.
+TOutcome BackupNotMade(const std::string& target, const std::string& name,
+                       const std::exception& error) {
+  return FileError(
+      name, error,
+      ShownName(target) + ": not converted: its backup could not be made, so it is unchanged");
+}
+
+TOutcome SaveOutcome(const std::string& target, TSaveBackup* backup) {
   const std::string shown = ShownName(target);
   try {
-    const TSaveMethod method = SaveBreedFile(target, state.Store2);
+    const TSaveMethod method = SaveBreedFile(target, state.Store2, backup);
     return {exitSaved, shown + (method == smInPlace ? ": saved in place" : ": saved"), ""};
   } catch (const ESaveIncomplete& error) {
     if (error.WrittenWhole) {
@@ -139,6 +147,8 @@ TOutcome SaveOutcome(const std::string& target) {
     return FileError(
         target, error,
         shown + ": saved in place, but its safety copy is left at " + ShownName(error.CopyPath));
+  } catch (const EBackupNotMade& error) {
+    return BackupNotMade(target, backup->Place.Name, error);
   } catch (const std::exception& error) {
     return Unwritten(target, error);
   }
@@ -197,14 +207,6 @@ TDonorAtName DonorAt(const std::string& name) {
   }
   return !NumbersTellFilesApart(name) && HoldsTheDonorsContent(name) ? dnMaybeTheDonor
                                                                      : dnNotTheDonor;
-}
-
-// The outcome of a target whose backup at name could not be made.
-TOutcome BackupNotMade(const std::string& target, const std::string& name,
-                       const std::exception& error) {
-  return FileError(
-      name, error,
-      ShownName(target) + ": not converted: its backup could not be made, so it is unchanged");
 }
 
 // What the line of a target whose old content has a backup adds.
@@ -475,23 +477,21 @@ TOutcome ConvertTarget(const std::string& donor, const std::vector<TArgument>& t
   }
   std::tie(state.Start2, state.End2) = LocateRegion(state, state.Store2);
 
-  // The backup holds the target as it was loaded, which is what the save replaces.
-  std::vector<std::uint8_t> old;
-  if (backups.Control != bcNone) {
-    old.assign(state.Store2.Bytes.begin(), state.Store2.Bytes.begin() + state.Store2.Length);
-  }
   const TTransferResult result = TransferRegion(state);
   if (result != trCopied) {
     return Refused(target, TransferRefusalText(result, state, ShownName(donor), shown));
   }
-  // A backup is made only for a target that the save would not refuse before writing.
+  // The save makes the backup of the target as it was loaded after every check that can refuse,
+  // right before the file changes; a dry run checks as the save does.
   std::optional<TBackupPlace> place;
   if (dryRun || backups.Control != bcNone) {
     TSaveMethod method = smReplace;
-    try {
-      method = CheckBreedFileSavable(target, state.Store2);
-    } catch (const std::exception& error) {
-      return Unwritten(target, error);
+    if (dryRun) {
+      try {
+        method = CheckBreedFileSavable(target, state.Store2);
+      } catch (const std::exception& error) {
+        return Unwritten(target, error);
+      }
     }
     if (backups.Control != bcNone) {
       place = PlaceOfBackup(target, backups);
@@ -541,28 +541,21 @@ TOutcome ConvertTarget(const std::string& donor, const std::vector<TArgument>& t
   // known and said, as far as the outputs take it without waiting: it ends the converter as the
   // deferral ends, for the converter has no handler of its own and leaves an ignored one ignored.
   deferral.emplace();
-  std::string backup;
-  std::optional<TOutcome> unflushed;
+  std::optional<TSaveBackup> backup;
   if (place) {
-    try {
-      backup = MakeBackup(target, *place, old);
-    } catch (const EBackupNotFlushed& error) {
-      // The backup is whole at its name, so the save goes on; only its name could still be lost.
-      backup = error.Name;
-      unflushed = FileError(backup, error, "");
-    } catch (const std::exception& error) {
-      return BackupNotMade(target, place->Name, error);
+    backup = TSaveBackup{*place, {}, std::nullopt};
+  }
+  TOutcome outcome = SaveOutcome(target, backup ? &*backup : nullptr);
+  if (backup && !backup->Made.empty()) {
+    run.BackupMade(index, backup->Made, false);
+    outcome.Line += BackupNote(backup->Made, false);
+    if (backup->NotFlushed) {
+      // The backup is whole at its name, and the save went on; only its name could still be lost.
+      const TOutcome unflushed = FileError(backup->Made, *backup->NotFlushed, "");
+      outcome.Status = exitFileError;
+      outcome.Line += ", but it could not be flushed to the disk";
+      outcome.Detail = unflushed.Detail + (outcome.Detail.empty() ? "" : "\n" + outcome.Detail);
     }
-    run.BackupMade(index, backup, false);
-  }
-  TOutcome outcome = SaveOutcome(target);
-  if (!backup.empty()) {
-    outcome.Line += BackupNote(backup, false);
-  }
-  if (unflushed) {
-    outcome.Status = exitFileError;
-    outcome.Line += ", but it could not be flushed to the disk";
-    outcome.Detail = unflushed->Detail + (outcome.Detail.empty() ? "" : "\n" + outcome.Detail);
   }
   return outcome;
 }

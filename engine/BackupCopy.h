@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,21 @@ bool BackupWouldReplace(const std::string& name, const TFileIdentity& identity);
 // Raises what making a backup of the file at path at place would raise before anything is
 // written, as far as the system tells it; leaves nothing new behind.
 void CheckBackup(const std::string& path, const TBackupPlace& place);
+
+// A backup that a save makes of the file's old content, right before it first changes the file.
+struct TSaveBackup {
+  TBackupPlace Place;  // where it goes; a numbered one takes the next number free then
+  // Set by the save once the backup is at its name: the name, and where that name's folder could
+  // not be flushed, why (a crash could still lose the name).
+  std::string Made;
+  std::optional<EInOutError> NotFlushed;
+};
+
+// A backup that could not be made: the save stopped before it wrote anything.
+class EBackupNotMade : public EInOutError {
+ public:
+  explicit EBackupNotMade(const EInOutError& error) : EInOutError(error.ErrorCode, error.what()) {}
+};
 
 // A backup put at Name whose folder could not be flushed: a crash could still lose that name.
 class EBackupNotFlushed : public EInOutError {

@@ -27,6 +27,8 @@ void LoadBreedFile(const std::string& path, TBreedStore& store,
   store.LoadedPath = path;
   store.Identity = file.Identity();
   store.Length = 0;
+  store.LoadedLength = 0;
+  store.Replaced.clear();
   TBytePosition next = 1;
   for (;;) {
     const std::int32_t got = file.Read(store.TransferBuffer.data(), ReadChunkSize);
@@ -36,6 +38,7 @@ void LoadBreedFile(const std::string& path, TBreedStore& store,
     }
     std::copy_n(store.TransferBuffer.begin(), got, &store.At(next));
     store.Length += got;
+    store.LoadedLength = store.Length;
     next += ReadChunkSize;
     if (got < ReadChunkSize || file.AtEnd()) {
       break;

@@ -13,14 +13,27 @@ std::optional<TFileIdentity> LoadedFrom(const std::string& path, const TBreedSto
                                                           : std::nullopt;
 }
 
+std::span<const std::uint8_t> Held(const TBreedStore& store) {
+  return std::span(store.Bytes.data(), static_cast<std::size_t>(store.Length));
+}
+
+// The file's content as it was loaded: the store's bytes, but for those that were replaced.
+TLoadedContent LoadedContent(const TBreedStore& store) {
+  return {std::span(store.Bytes.data(), static_cast<std::size_t>(store.LoadedLength)),
+          store.Replaced};
+}
+
 }  // namespace
 
-TSaveMethod SaveBreedFile(const std::string& path, const TBreedStore& store) {
-  return SaveFileContent(path,
-                         std::span(store.Bytes.data(), static_cast<std::size_t>(store.Length)),
-                         LoadedFrom(path, store));
+TSaveMethod SaveBreedFile(const std::string& path, const TBreedStore& store, TSaveBackup* backup) {
+  const std::optional<TFileIdentity> loaded = LoadedFrom(path, store);
+  const TLoadedContent content = LoadedContent(store);
+  return SaveFileContent(path, Held(store), loaded, loaded ? &content : nullptr,
+                         loaded ? backup : nullptr);
 }
 
 TSaveMethod CheckBreedFileSavable(const std::string& path, const TBreedStore& store) {
-  return CheckFileSavable(path, LoadedFrom(path, store));
+  const std::optional<TFileIdentity> loaded = LoadedFrom(path, store);
+  const TLoadedContent content = LoadedContent(store);
+  return CheckFileSavable(path, loaded, loaded ? &content : nullptr);
 }

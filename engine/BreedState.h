@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ContentDigest.h"
 #include "FileIdentity.h"
 
 // A byte position counts from 1: the first byte of a file is at position 1.
@@ -22,6 +24,10 @@ struct TBreedStore {
   // while the name still leads to that file so.
   std::string LoadedPath;
   TFileIdentity Identity;
+  // The file as loaded: LoadedLength bytes, those that the store no longer holds (ReplaceBytes
+  // replaced them) known by their digests, in the order of their offsets; none until a change.
+  TBytePosition LoadedLength;
+  std::vector<TDigestedPart> Replaced;
   std::array<std::uint8_t, ReadChunkSize> TransferBuffer;
 
   std::uint8_t& At(TBytePosition position) { return Bytes[static_cast<std::size_t>(position - 1)]; }

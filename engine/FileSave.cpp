@@ -3,10 +3,12 @@
 #include "SaveSequence.h"
 
 TSaveMethod SaveFileContent(const std::string& path, std::span<const std::uint8_t> bytes,
-                            const std::optional<TFileIdentity>& loaded) {
-  return SaveContentWith(SystemSaveCalls(), path, bytes, loaded);
+                            const std::optional<TFileIdentity>& loaded,
+                            const TLoadedContent* content, TSaveBackup* backup) {
+  return SaveContentWith(SystemSaveCalls(), path, bytes, loaded, content, backup);
 }
 
-TSaveMethod CheckFileSavable(const std::string& path, const std::optional<TFileIdentity>& loaded) {
-  return CheckSavableWith(SystemSaveCalls(), path, loaded);
+TSaveMethod CheckFileSavable(const std::string& path, const std::optional<TFileIdentity>& loaded,
+                             const TLoadedContent* content) {
+  return CheckSavableWith(SystemSaveCalls(), path, loaded, content);
 }

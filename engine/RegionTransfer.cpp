@@ -18,6 +18,29 @@ std::string SpanText(TBytePosition start, TBytePosition end) {
 
 }  // namespace
 
+void ReplaceBytes(TBreedStore& store, TBytePosition position, std::span<const std::uint8_t> bytes) {
+  // The bytes of the file as loaded that the store still holds there, between the parts known
+  // by their digests already, get digests of their own before they are replaced.
+  // Bytes beyond those loaded are none of the file's.
+  std::uint64_t from = static_cast<std::uint64_t>(position - 1);
+  const std::uint64_t end =
+      std::min(from + bytes.size(), static_cast<std::uint64_t>(std::max(store.LoadedLength, 0)));
+  std::vector<TDigestedPart> parts;
+  for (const TDigestedPart& part : store.Replaced) {
+    if (from < end && part.Offset > from) {
+      const std::uint64_t to = std::min(end, part.Offset);
+      parts.push_back({from, to - from, DigestOf(std::span(store.Bytes).subspan(from, to - from))});
+    }
+    parts.push_back(part);
+    from = std::max(from, part.Offset + part.Length);
+  }
+  if (from < end) {
+    parts.push_back({from, end - from, DigestOf(std::span(store.Bytes).subspan(from, end - from))});
+  }
+  store.Replaced = std::move(parts);
+  std::copy(bytes.begin(), bytes.end(), &store.At(position));
+}
+
 TTransferResult TransferRegion(TConverterState& state) {
   if (state.Store1.Partial) {
     return trPartialLoad1;
@@ -34,8 +57,9 @@ TTransferResult TransferRegion(TConverterState& state) {
   if (state.End1 - state.Start1 != state.End2 - state.Start2) {
     return trLengthMismatch;
   }
-  std::copy_n(&state.Store1.At(state.Start1), state.End2 - state.Start2 + 1,
-              &state.Store2.At(state.Start2));
+  ReplaceBytes(state.Store2, state.Start2,
+               std::span(&state.Store1.At(state.Start1),
+                         static_cast<std::size_t>(state.End2 - state.Start2 + 1)));
   return trCopied;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "BreedState.h"
@@ -13,8 +15,12 @@ enum TTransferResult {
   trPartialLoad2,    // the last load of file 2 failed part-way; nothing changed
 };
 
+// Puts bytes into store from position on (within its capacity), keeping the bytes of the file as
+// loaded that they replace, so that a save can still tell what the file held.
+void ReplaceBytes(TBreedStore& store, TBytePosition position, std::span<const std::uint8_t> bytes);
+
 // Copies Store1's region over Store2's when both lie within their loaded bytes and have the
-// same length. Never raises and never touches a file.
+// same length (by ReplaceBytes). Never touches a file.
 TTransferResult TransferRegion(TConverterState& state);
 
 // A sentence for the user on why a transfer was refused, naming the files as given; empty for

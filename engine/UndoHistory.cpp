@@ -465,7 +465,9 @@ void UndoConversion(const TUndoRecord& record) {
   }
   const TUndoRecord kept = KeepForUndo(ukUndo, record.Target, current, *old);
   try {
-    SaveFileContent(record.Target, *old, identity);
+    // The save compares the file with what was read here once more, right before it changes it.
+    const TLoadedContent read{current, {}};
+    SaveFileContent(record.Target, *old, identity, &read);
   } catch (const ESavedWithWarning&) {
     PruneUndoRecords();
     throw;

@@ -200,18 +200,58 @@ TCarryOutcome TPosixNewFile::Carry(const TTargetFile& target, TCarryStage stage)
 // The file's owner and group where the process may give them (an administrator; a member of the
 // group), its permissions in any case, without set-id bits, which a copy has no use for. Where
 // the group cannot be given, the backup's group is the process's, which gets no access that the
-// file's own group had; the owner's bits serve the process, which could read the file.
+// file's own group had; the owner's bits serve the process, which could read the file. The
+// file's ACL goes with its group: where the backup has that group the ACL is given too, and where
+// the ACL cannot be given, or the group not, the backup has no group permissions (which with an
+// ACL are its mask) and no ACL, not even one that its folder's default would give it.
 void TPosixNewFile::CarryAsBackupOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     RaiseErrno(path);
   }
   mode_t mode = info.st_mode & 0777;
-  if (fchown(fd_.Get(), info.st_uid, info.st_gid) != 0 &&
-      fchown(fd_.Get(), static_cast<uid_t>(-1), info.st_gid) != 0) {
+  const bool groupGiven = fchown(fd_.Get(), info.st_uid, info.st_gid) == 0 ||
+                          fchown(fd_.Get(), static_cast<uid_t>(-1), info.st_gid) == 0;
+  std::string acl(512, '\0');
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    if (errno == ERANGE) {
+      acl.resize(acl.size() * 4);
+      continue;
+    }
+    if (errno != ENODATA && errno != ENOTSUP) {
+      RaiseErrno(path);
+    }
+    acl.clear();
+    break;
+  }
+  if (!groupGiven) {
     mode &= ~static_cast<mode_t>(070);
   }
-  if (fchmod(fd_.Get(), mode) != 0) {
+  // Asked only where it differs: FAT through FUSE has fixed modes and no chmod at all.
+  struct stat made {};
+  if (fstat(fd_.Get(), &made) != 0) {
+    RaiseErrno(forName_);
+  }
+  if ((made.st_mode & 07777) != mode && fchmod(fd_.Get(), mode) != 0) {
+    RaiseErrno(forName_);
+  }
+  const bool aclGiven =
+      groupGiven && !acl.empty() &&
+      fsetxattr(fd_.Get(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  if (aclGiven) {
+    return;
+  }
+  if (fremovexattr(fd_.Get(), "system.posix_acl_access") != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    RaiseErrno(forName_);
+  }
+  if (!acl.empty() && (mode & 070) != 0 &&
+      fchmod(fd_.Get(), mode & ~static_cast<mode_t>(070)) != 0) {
     RaiseErrno(forName_);
   }
 }
@@ -292,13 +332,43 @@ TNaming TPosixNewFile::Name(const std::string& name, bool replace) {
   }
   // A file system that cannot rename without replacing: a second link, then the hidden name
   // taken away.
-  if (linkat(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
-    if (errno == EEXIST || RefusesThePlace(errno)) {
-      return refused(errno == EEXIST ? noTaken : noRefused, errno);
+  if (linkat(AT_FDCWD, hidden_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+    unlink(hidden_.c_str());
+    name_ = name;
+    return {};
+  }
+  if (errno == EEXIST) {
+    return refused(noTaken, errno);
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+    if (RefusesThePlace(errno)) {
+      return refused(noRefused, errno);
     }
     RaiseErrno(name);
   }
-  unlink(hidden_.c_str());
+  return NameOverPlaceholder(name);
+}
+
+// Nor hard links (exFAT, FAT through FUSE): the name is taken by a new empty file made only where
+// none is there, and the file renamed over it.
+TNaming TPosixNewFile::NameOverPlaceholder(const std::string& name) {
+  const TDescriptor placeholder(
+      open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!placeholder.Valid()) {
+    if (errno == EEXIST || errno == EACCES || errno == EPERM) {
+      return {errno == EEXIST ? noTaken : noRefused, CodeOfErrno(errno, "")};
+    }
+    RaiseErrno(name);
+  }
+  if (rename(hidden_.c_str(), name.c_str()) != 0) {
+    const int error = errno;
+    unlink(name.c_str());
+    if (RefusesThePlace(error)) {
+      return {noRefused, CodeOfErrno(error, "")};
+    }
+    errno = error;
+    RaiseErrno(name);
+  }
   name_ = name;
   return {};
 }

@@ -7,6 +7,7 @@
 #include "FileSecurity_win32.h"
 #include "InOutError.h"
 #include "SaveCalls_win32.h"
+#include "WideText.h"
 
 namespace {
 
@@ -98,6 +99,22 @@ bool SetBasicInformation(HANDLE file, DWORD attributes, const FILETIME* created)
     basic.CreationTime.HighPart = static_cast<LONG>(created->dwHighDateTime);
   }
   return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+// The name that the file took, its last part as the system spells it (wine drops a trailing dot
+// or blank that the name as given has); the name as given where the system does not tell.
+std::string AsSpelt(HANDLE file, const std::string& name) {
+  std::wstring final(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+  if (length == 0 || length >= final.size()) {
+    return name;
+  }
+  final.resize(length);
+  const std::size_t separator = name.find_last_of("\\/");
+  return (separator == std::string::npos ? std::string() : name.substr(0, separator + 1)) +
+         Utf8FromWide(final.substr(final.find_last_of(L'\\') + 1));
 }
 
 }  // namespace
@@ -195,9 +212,17 @@ void TWin32NewFile::Flush() {
 // so the mark for deletion is taken back first. Another program that opened the target since it
 // was looked at keeps it in its place (a sharing violation, or access denied).
 TNaming TWin32NewFile::Name(const std::string& name, bool replace) {
+  // Windows refuses to replace a read-only file, which wine replaces: refused here alike, as the
+  // dry run foresees it.
+  if (replace) {
+    const DWORD there = GetFileAttributesW(SystemPath(name).c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_READONLY) != 0) {
+      return {noRefused, ERROR_ACCESS_DENIED};
+    }
+  }
   Unmark();
   if (RenameThrough(file_.Get(), SystemPath(name), replace)) {
-    name_ = name;
+    name_ = AsSpelt(file_.Get(), name);
     return {};
   }
   const DWORD error = GetLastError();

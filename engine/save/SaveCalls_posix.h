@@ -75,6 +75,7 @@ class TPosixNewFile final : public TNewFile {
 
  private:
   void MakeHiddenName(const std::function<bool(const std::string&)>& place);
+  TNaming NameOverPlaceholder(const std::string& name);
 
   std::string folder_;
   std::string forName_;

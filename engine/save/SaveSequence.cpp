@@ -1,7 +1,11 @@
 #include "SaveSequence.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "InOutError.h"
@@ -25,6 +29,117 @@ void CheckStillThere(TSaveSystem& system, const TTargetFile& target) {
     throw ESaveTargetChanged();
   }
 }
+
+// The file holds what it held as it was loaded, byte for byte: a change within one tick of the
+// file system's clock that keeps the size shows in no time. Checked as late as each way allows,
+// right before the backup is put at its name.
+void CheckLoadedContent(TTargetFile& target, const TLoadedContent* content) {
+  if (content != nullptr && target.Look().Facts.Exists) {
+    ReadAsLoaded([&](std::uint64_t offset,
+                     std::span<std::uint8_t> bytes) { return target.ReadAt(offset, bytes); },
+                 *content, nullptr);
+  }
+}
+
+// The backup of the file's old content that a save makes: prepared (written, given what a backup
+// keeps, flushed) once the way is chosen, and put at its name after the last check, right before
+// the file first changes, so that a refused save leaves the older backups as they were. Where the
+// save still fails with the file unchanged, a numbered backup that it made goes again.
+class TBackupStep {
+ public:
+  TBackupStep(TSaveSystem& system, const std::string& path, const TLoadedContent* content,
+              TSaveBackup* backup)
+      : system_(system), path_(path), content_(content), backup_(backup) {
+    if (backup_ != nullptr && content_ == nullptr) {
+      throw std::invalid_argument("a backup needs the content as loaded");
+    }
+  }
+
+  // The old content is the content as loaded; where the store no longer holds all of it, it is
+  // read from the target, which must hold it still.
+  void Prepare(TTargetFile* target) {
+    if (backup_ == nullptr || file_) {
+      return;
+    }
+    std::vector<std::uint8_t> read;
+    if (!content_->Replaced.empty()) {
+      if (target == nullptr) {
+        throw std::invalid_argument("a backup of replaced bytes needs the target");
+      }
+      ReadAsLoaded([&](std::uint64_t offset,
+                       std::span<std::uint8_t> bytes) { return target->ReadAt(offset, bytes); },
+                   *content_, &read);
+    }
+    try {
+      file_ = system_.MakeNewFile(system_.FolderOf(path_), path_, nkBackup, false, true);
+      if (!file_) {
+        throw EInOutError(ioErrorAccessDenied);
+      }
+      file_->WriteAt(
+          0, content_->Replaced.empty() ? content_->Bytes : std::span<const std::uint8_t>(read));
+      file_->CarryAsBackupOf(path_);
+      file_->Flush();
+    } catch (const EInOutError& error) {
+      file_.reset();
+      throw EBackupNotMade(error);
+    }
+  }
+
+  void Place() {
+    if (backup_ == nullptr || placed_) {
+      return;
+    }
+    Prepare(nullptr);
+    try {
+      TBackupPlace at = backup_->Place;
+      for (int attempt = 0;; ++attempt) {
+        const TNaming naming = file_->Name(at.Name, !at.Numbered);
+        if (naming.Outcome == noNamed) {
+          break;
+        }
+        if (naming.Outcome == noRefused) {
+          throw EInOutError(naming.Code);
+        }
+        if (!at.Numbered || attempt == 100) {
+          throw EInOutError(ioErrorFileExists);
+        }
+        at = NextNumberedPlace(path_, at);
+      }
+    } catch (const EInOutError& error) {
+      throw EBackupNotMade(error);
+    }
+    placed_ = true;
+    backup_->Made = file_->Path();
+    try {
+      file_->Settle();
+    } catch (const EInOutError& error) {
+      backup_->NotFlushed = error;
+    }
+  }
+
+  // The save failed with the file as it was: a numbered backup is a new name, which goes again;
+  // a simple one holds what the file still holds.
+  void Withdraw() noexcept {
+    if (!placed_ || !backup_->Place.Numbered) {
+      return;
+    }
+    try {
+      if (file_->Delete() == 0) {
+        backup_->Made.clear();
+        backup_->NotFlushed.reset();
+      }
+    } catch (...) {
+    }
+  }
+
+ private:
+  TSaveSystem& system_;
+  const std::string& path_;
+  const TLoadedContent* content_;
+  TSaveBackup* backup_;
+  std::unique_ptr<TNewFile> file_;
+  bool placed_ = false;
+};
 
 // Raises what the replace raises before it makes anything.
 void CheckReplace(const TTargetFile& target) {
@@ -182,7 +297,8 @@ enum TReplaceOutcome {
 // the target has before and after its content, and its owner and mode only at the last, so that
 // until it takes the target's place nobody else can read it.
 TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
-                        std::span<const std::uint8_t> bytes) {
+                        std::span<const std::uint8_t> bytes, const TLoadedContent* loaded,
+                        TBackupStep& backup) {
   const TTargetLook& look = target.Look();
   const bool exists = look.Facts.Exists;
   const std::unique_ptr<TNewFile> content =
@@ -201,8 +317,12 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
     return roCannotCarry;
   }
   content->Flush();
+  backup.Prepare(&target);
+  // Read through the handle that a Windows target lets go of next.
+  CheckLoadedContent(target, loaded);
   target.LetGo();
   CheckStillThere(system, target);
+  backup.Place();
   const TNaming naming = content->Name(look.Path, exists);
   if (naming.Outcome != noNamed) {
     // Without a target, a file that appeared at the name meanwhile is not replaced.
@@ -223,7 +343,8 @@ TReplaceOutcome Replace(TSaveSystem& system, TTargetFile& target,
 // made and flushed first, and removed once the target holds them and is flushed. A write that
 // fails before a byte reached the file leaves it unchanged and removes the copy; one that fails
 // later keeps the copy and says where it is.
-void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes) {
+void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std::uint8_t> bytes,
+                  const TLoadedContent* loaded, TBackupStep& backup) {
   // The copy's place comes first: a save that no place takes opens nothing for writing (which
   // on overlayfs would copy the file up).
   TMadeFolders folders(system);
@@ -236,7 +357,10 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
   copy->WriteAt(0, bytes);
   copy->Flush();
   copy->Settle();
+  backup.Prepare(&target);
+  CheckLoadedContent(target, loaded);
   CheckStillThere(system, target);
+  backup.Place();
   folders.Keep();
   std::size_t written = 0;
   bool cut = false;
@@ -267,25 +391,88 @@ void WriteInPlace(TSaveSystem& system, TTargetFile& target, std::span<const std:
 
 }  // namespace
 
+void ReadAsLoaded(const std::function<std::size_t(std::uint64_t, std::span<std::uint8_t>)>& read,
+                  const TLoadedContent& content, std::vector<std::uint8_t>* kept) {
+  const std::span<const TDigestedPart> parts = content.Replaced;
+  std::size_t part = 0;
+  TDigester digester;
+  std::vector<std::uint8_t> chunk(256 * 1024);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::size_t got = read(offset, chunk);
+    if (got == 0) {
+      break;
+    }
+    if (offset + got > content.Bytes.size()) {
+      throw ESaveTargetChanged();
+    }
+    if (kept != nullptr) {
+      kept->insert(kept->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    // The chunk in pieces: those outside the parts compared with the bytes held, those inside
+    // taken into the part's digest, which is compared at the part's end.
+    for (std::uint64_t at = offset; at < offset + got;) {
+      const std::uint8_t* piece = chunk.data() + (at - offset);
+      if (part < parts.size() && at >= parts[part].Offset) {
+        const std::uint64_t partEnd = parts[part].Offset + parts[part].Length;
+        const std::uint64_t to = std::min(partEnd, offset + got);
+        digester.Add(std::span(piece, static_cast<std::size_t>(to - at)));
+        if (to == partEnd) {
+          if (digester.Digest() != parts[part].Digest) {
+            throw ESaveTargetChanged();
+          }
+          digester = TDigester();
+          ++part;
+        }
+        at = to;
+        continue;
+      }
+      const std::uint64_t to =
+          std::min(part < parts.size() ? parts[part].Offset : offset + got, offset + got);
+      if (std::memcmp(piece, content.Bytes.data() + at, static_cast<std::size_t>(to - at)) != 0) {
+        throw ESaveTargetChanged();
+      }
+      at = to;
+    }
+    offset += got;
+  }
+  if (offset != content.Bytes.size() || part != parts.size()) {
+    throw ESaveTargetChanged();
+  }
+}
+
 // The save and its check run the same steps, so a check foresees the way that a save takes.
 TSaveMethod SaveContentWith(TSaveSystem& system, const std::string& path,
                             std::span<const std::uint8_t> bytes,
-                            const std::optional<TFileIdentity>& loaded) {
+                            const std::optional<TFileIdentity>& loaded,
+                            const TLoadedContent* content, TSaveBackup* backup) {
   const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
-  CheckLoadedFile(*target, loaded);
-  const TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
-  if (method == smReplace) {
-    CheckReplace(*target);
-    if (Replace(system, *target, bytes) == roReplaced) {
-      return smReplace;
+  // A file that is not there has no old content to keep.
+  TBackupStep backupStep(system, path, content, target->Look().Facts.Exists ? backup : nullptr);
+  try {
+    CheckLoadedFile(*target, loaded);
+    const TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
+    if (method == smReplace) {
+      CheckReplace(*target);
+      if (Replace(system, *target, bytes, content, backupStep) == roReplaced) {
+        return smReplace;
+      }
     }
+    WriteInPlace(system, *target, bytes, content, backupStep);
+    return smInPlace;
+  } catch (const ESaveIncomplete&) {
+    throw;
+  } catch (const ESavedWithWarning&) {
+    throw;
+  } catch (const EInOutError&) {
+    backupStep.Withdraw();
+    throw;
   }
-  WriteInPlace(system, *target, bytes);
-  return smInPlace;
 }
 
 TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
-                             const std::optional<TFileIdentity>& loaded) {
+                             const std::optional<TFileIdentity>& loaded,
+                             const TLoadedContent* content) {
   const std::unique_ptr<TTargetFile> target = system.OpenTarget(path);
   CheckLoadedFile(*target, loaded);
   TSaveMethod method = ChooseSaveMethod(target->Look().Facts);
@@ -296,40 +483,23 @@ TSaveMethod CheckSavableWith(TSaveSystem& system, const std::string& path,
   if (method == smInPlace) {
     TryInPlace(system, *target);
   }
+  CheckLoadedContent(*target, content);
   return method;
 }
 
-// The backup is written and flushed under no name or a hidden one, given what a backup keeps,
-// and only then put at its name: a simple backup replaces an older one of its name, a numbered
-// one takes the next number that is free.
+// The backup on its own, the steps that a save takes for it.
 std::string MakeBackupWith(TSaveSystem& system, const std::string& path, const TBackupPlace& place,
                            std::span<const std::uint8_t> bytes) {
-  const std::unique_ptr<TNewFile> backup =
-      system.MakeNewFile(system.FolderOf(path), path, nkBackup, false, true);
-  if (!backup) {
-    throw EInOutError(ioErrorAccessDenied);
-  }
-  backup->WriteAt(0, bytes);
-  backup->CarryAsBackupOf(path);
-  backup->Flush();
-  TBackupPlace at = place;
-  for (int attempt = 0;; ++attempt) {
-    const TNaming naming = backup->Name(at.Name, !at.Numbered);
-    if (naming.Outcome == noNamed) {
-      break;
-    }
-    if (naming.Outcome == noRefused) {
-      throw EInOutError(naming.Code);
-    }
-    if (!at.Numbered || attempt == 100) {
-      throw EInOutError(ioErrorFileExists);
-    }
-    at = NextNumberedPlace(path, at);
-  }
+  const TLoadedContent content{bytes, {}};
+  TSaveBackup backup{place, {}, std::nullopt};
+  TBackupStep step(system, path, &content, &backup);
   try {
-    backup->Settle();
-  } catch (const EInOutError& error) {
-    throw EBackupNotFlushed(error, backup->Path());
+    step.Place();
+  } catch (const EBackupNotMade& error) {
+    throw EInOutError(error.ErrorCode, error.what());
   }
-  return backup->Path();
+  if (backup.NotFlushed) {
+    throw EBackupNotFlushed(*backup.NotFlushed, backup.Made);
+  }
+  return backup.Made;
 }

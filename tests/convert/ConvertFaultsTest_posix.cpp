@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "RunProcess.h"
 #include "SyscallTrace.h"
 #include "TempFolder.h"
+#include "Volume_posix.h"
 
 // The converter's save under faults injected into its system calls, and saves by other users.
 namespace {
@@ -242,34 +244,173 @@ TEST_F(ConvertFaultsTest, BackupInPlaceButNotFlushedIsSaidAndTheSaveGoesOn) {
   EXPECT_EQ(ReadBytes(target_), converted_);
 }
 
-// Another program puts a file of its own in the target's place after the load: the save writes
-// nothing, and says why.
+// Another program puts a file of its own in the target's place after the load (a second
+// converter's save, say): the save writes nothing, and says why; no backup is made, and an older
+// one, simple or numbered, stays as it was with no new number beside it.
 TEST_F(ConvertFaultsTest, FileReplacedBetweenLoadAndSaveIsLeftAlone) {
-  const std::vector<TTracedCall> calls = CallsOfASave();
-  // The save's look at the target is the second open of its name without access to its content.
-  int look = 0;
-  int seen = 0;
-  for (std::size_t i = 0; i < calls.size() && look == 0; ++i) {
-    if (calls[i].Name == "openat" &&
-        calls[i].Text.find("\"" + target_ + "\"") != std::string::npos &&
-        calls[i].Text.find("O_PATH") != std::string::npos && ++seen == 2) {
-      look = Ordinal(calls, i);
+  const TBytes older = ToBytes("an older backup");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string olderBackup;
+  } cases[] = {
+      {"without a backup", {}, ""},
+      {"simple backup", {"--backup=simple"}, "target.cat~"},
+      {"numbered backup", {"--backup=numbered"}, "target.cat.~1~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command{converter};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.insert(command.end(), {donor_, target_});
+    folder_.Write("target.cat", old_);
+    std::vector<std::string> expected{"donor.cat", "target.cat"};
+    if (!c.olderBackup.empty()) {
+      folder_.Write(c.olderBackup, older);
+      expected.push_back(c.olderBackup);
+      std::sort(expected.begin(), expected.end());
+    }
+    TTracedRun clean(command, {});
+    ASSERT_EQ(clean.Wait(), 0);
+    const std::vector<TTracedCall> calls = clean.Calls();
+    // The save's look at the target is the second open of its name without access to its
+    // content.
+    int look = 0;
+    int seen = 0;
+    for (std::size_t i = 0; i < calls.size() && look == 0; ++i) {
+      if (calls[i].Name == "openat" &&
+          calls[i].Text.find("\"" + target_ + "\"") != std::string::npos &&
+          calls[i].Text.find("O_PATH") != std::string::npos && ++seen == 2) {
+        look = Ordinal(calls, i);
+      }
+    }
+    ASSERT_NE(look, 0) << "the save did not look at the target";
+    for (const std::string& name : folder_.Names()) {
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+        fs::remove(folder_.Path() / name);
+      }
+    }
+    folder_.Write("target.cat", old_);
+    if (!c.olderBackup.empty()) {
+      folder_.Write(c.olderBackup, older);
+    }
+    TTracedRun run(command,
+                   {"-e", "inject=openat:delay_enter=1500ms:when=" + std::to_string(look)});
+    ASSERT_TRUE(WaitForADelayedCall(run)) << "the save's look was not seen";
+    const TBytes others = BreedBytes(5, "ITS-OWN!", 2);
+    fs::rename(folder_.Write("other.tmp", others), target_);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(run.Out(), target_ +
+                             ": not converted: another program changed it after it was loaded, "
+                             "so nothing was written\n");
+    EXPECT_EQ(ReadBytes(target_), others);
+    EXPECT_EQ(folder_.Names(), expected);
+    if (!c.olderBackup.empty()) {
+      EXPECT_EQ(ReadBytes(folder_.File(c.olderBackup)), older);
     }
   }
-  ASSERT_NE(look, 0) << "the save did not look at the target";
-  folder_.Write("target.cat", old_);
-  TTracedRun run(Command(),
-                 {"-e", "inject=openat:delay_enter=1500ms:when=" + std::to_string(look)});
-  ASSERT_TRUE(WaitForADelayedCall(run)) << "the save's look was not seen";
-  const TBytes others = BreedBytes(5, "ITS-OWN!", 2);
-  fs::rename(folder_.Write("other.tmp", others), target_);
-  const int status = run.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(run.Out(), target_ +
-                           ": not converted: another program changed it after it was loaded, so "
-                           "nothing was written\n");
-  EXPECT_EQ(ReadBytes(target_), others);
-  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"donor.cat", "target.cat"}));
+}
+
+// On exFAT, whose times keep whole seconds, another program's rewrite of the same size within the
+// second leaves size and times as they were (here set back, which makes that sure): the bytes
+// tell it. The save, with or without a backup, and the dry run write nothing and say why; no
+// backup is made, and an older one stays as it was.
+TEST_F(ConvertFaultsTest, SameSizeRewriteThatTheTimesMissIsLeftAlone) {
+  const TVolume volume(vkExfat);
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string donor = (volume.Path() / "donor.cat").string();
+  const std::string target = (volume.Path() / "target.cat").string();
+  WriteBytes(donor, BreedBytes(3, "NEW-BODY", 4));
+  const TBytes theirs = BreedBytes(5, "ITS-OWN!", 2);
+  ASSERT_EQ(theirs.size(), old_.size());
+  const TBytes older = ToBytes("an older backup");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string olderBackup;  // a backup there before the run, which stays as it was
+  } cases[] = {
+      {"save", {}, ""},
+      {"dry run", {"-n"}, ""},
+      {"simple backup", {"--backup=simple"}, target + "~"},
+      {"numbered backup", {"--backup=numbered"}, target + ".~1~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::directory_entry& entry : fs::directory_iterator(volume.Path())) {
+      if (entry.path() != donor) {
+        fs::remove(entry.path());
+      }
+    }
+    WriteBytes(target, old_);
+    if (!c.olderBackup.empty()) {
+      WriteBytes(c.olderBackup, older);
+    }
+    std::vector<std::string> command{converter};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.insert(command.end(), {donor, target});
+    // The comparison's first read of the target (the load reads with read) is held back while
+    // the other program writes.
+    int compared = 0;
+    {
+      TTracedRun clean(command, {"-y"});
+      clean.Wait();
+      const std::vector<TTracedCall> calls = clean.Calls();
+      for (std::size_t i = 0; i < calls.size() && compared == 0; ++i) {
+        if (calls[i].Name == "pread64" && calls[i].Text.find(target + ">") != std::string::npos) {
+          compared = Ordinal(calls, i);
+        }
+      }
+      WriteBytes(target, old_);
+      if (!c.olderBackup.empty()) {
+        WriteBytes(c.olderBackup, older);
+      }
+      for (const fs::directory_entry& entry : fs::directory_iterator(volume.Path())) {
+        if (entry.path() != donor && entry.path() != target &&
+            entry.path().string() != c.olderBackup) {
+          fs::remove(entry.path());
+        }
+      }
+    }
+    ASSERT_NE(compared, 0) << "the save read nothing back";
+    TTracedRun run(command,
+                   {"-e", "inject=pread64:delay_enter=1500ms:when=" + std::to_string(compared)});
+    ASSERT_TRUE(WaitForADelayedCall(run)) << "the save read nothing back";
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    {
+      std::fstream rewrite(target, std::ios::in | std::ios::out | std::ios::binary);
+      rewrite.write(reinterpret_cast<const char*>(theirs.data()),
+                    static_cast<std::streamsize>(theirs.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    ASSERT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(run.Out(), target +
+                             ": not converted: another program changed it after it was loaded, "
+                             "so nothing was written\n");
+    EXPECT_EQ(ReadBytes(target), theirs);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(volume.Path())) {
+      names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{donor, target};
+    if (!c.olderBackup.empty()) {
+      expected.push_back(c.olderBackup);
+      EXPECT_EQ(ReadBytes(c.olderBackup), older);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
 }
 
 // What survives a power cut is decided by the order of the flushes, which no kill can show: the
@@ -593,7 +734,7 @@ TEST_F(ConvertFaultsTest, StopRequestAtAnyCallAfterTheSaveEndsTheConverterAfterI
   }
 }
 
-// The backup is whole, flushed and in its place before the save begins: killed at any call from
+// The backup is whole, flushed and in its place before the target changes: killed at any call from
 // the backup's start on, the converter leaves the target old, or converted beside a whole backup,
 // and at most a hidden name of its own beside them.
 TEST_F(ConvertFaultsTest, KilledAtAnyCallOfABackupAndSaveLeavesTheOldContentSomewhere) {
@@ -633,11 +774,14 @@ TEST_F(ConvertFaultsTest, KilledAtAnyCallOfABackupAndSaveLeavesTheOldContentSome
       return (call.Name == "rename" || call.Name == "linkat" || call.Name == "renameat2") &&
              call.Text.find("\"" + backup + "\"") != std::string::npos;
     });
-    const std::size_t written = firstAt([](const TTracedCall& call) {
-      return call.Name == "write" && call.Text.find("; NEW-BODYtalk") != std::string::npos;
+    // The target changes when its new file takes its name; the new file is written before.
+    const std::size_t changed = firstAt([&](const TTracedCall& call) {
+      return (call.Name == "rename" || call.Name == "linkat" || call.Name == "renameat2") &&
+             call.Text.find("\"" + target_ + "\"") != std::string::npos;
     });
     ASSERT_LT(start, placed);
-    ASSERT_LT(placed, written) << "the save began before the backup was in place";
+    ASSERT_LT(changed, calls.size());
+    ASSERT_LT(placed, changed) << "the target changed before the backup was in place";
     std::size_t flushed = start;
     while (flushed < placed && calls[flushed].Name != "fsync") {
       ++flushed;

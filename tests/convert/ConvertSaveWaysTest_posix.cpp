@@ -501,6 +501,77 @@ TEST_F(ConvertSaveWaysTest, OnExt4AFileKeepsItsDataJournallingFlag) {
   ExpectEachWay(cases, journalled, true);
 }
 
+// A backup gives no access that its target does not give: it has the target's ACL where it has
+// the target's group, and otherwise no group permissions (an ACL's mask) and no ACL, not even the
+// one that its folder's default would give a new file.
+TEST_F(ConvertSaveWaysTest, BackupIsNeverMoreOpenThanItsTarget) {
+  const struct {
+    const char* name;
+    const char* acl;         // the target's, where it has one
+    const char* defaultAcl;  // the folder's, where it has one
+    mode_t mode;
+    std::vector<std::string> as;  // the saver
+    const char* backupAcl;        // the backup's, as acl_to_text gives it; "" for none
+    mode_t backupMode;
+    const char* saved;  // the way's words
+  } cases[] = {
+      {"an ACL whose group has nothing, saved by the owner, a member of the group",
+       "u::rw-,u:1003:rw-,g::---,m::rw-,o::---", nullptr, 0, As(owner, owner, {shared}),
+       "user::rw-\nuser:1003:rw-\ngroup::---\nmask::rw-\nother::---\n", 0660, "saved"},
+      {"an ACL, saved by a user it names, who cannot give the group",
+       "u::rw-,u:1002:rw-,g::rw-,m::rw-,o::---", nullptr, 0, As(member, member, {}), "", 0600,
+       "saved in place"},
+      {"no ACL in a folder whose default ACL names another user",
+       nullptr,
+       "u::rwx,u:1003:rwx,g::r-x,m::rwx,o::---",
+       0640,
+       {},
+       "",
+       0640,
+       "saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = folder_.Path() / "backup";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    Own(folder.string(), owner, shared, 0777);
+    if (c.defaultAcl != nullptr) {
+      SetAcl(folder.string(), c.defaultAcl, ACL_TYPE_DEFAULT);
+    }
+    const std::string target = (folder / "target.cat").string();
+    WriteBytes(target, old_);
+    Own(target, owner, shared, c.mode != 0 ? c.mode : 0600);
+    if (c.acl != nullptr) {
+      SetAcl(target, c.acl);
+    } else {
+      // Made in the folder, the target took its default ACL too.
+      removexattr(target.c_str(), "system.posix_acl_access");
+      ASSERT_EQ(AttributeOf(target, "system.posix_acl_access"), "");
+    }
+    std::vector<std::string> command = c.as;
+    command.insert(command.end(), {converter, "-b", donor_, target});
+    const TProcessResult result = RunProcess(command);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, target + ": " + c.saved + "; its backup is at " + target + "~\n");
+    const std::string backup = target + "~";
+    EXPECT_EQ(ReadBytes(backup), old_);
+    struct stat info {};
+    ASSERT_EQ(stat(backup.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.backupMode);
+    std::string text;
+    if (!AttributeOf(backup, "system.posix_acl_access").empty()) {
+      const acl_t acl = acl_get_file(backup.c_str(), ACL_TYPE_ACCESS);
+      ASSERT_NE(acl, nullptr);
+      char* shown = acl_to_text(acl, nullptr);
+      text = shown;
+      acl_free(shown);
+      acl_free(acl);
+    }
+    EXPECT_EQ(text, c.backupAcl);
+  }
+}
+
 // ntfs-3g and ntfs3 show a file's Windows attributes and creation time only to those who ask for
 // them by name.
 TEST_F(ConvertSaveWaysTest, OnNtfsAFileKeepsItsWindowsAttributesAndCreationTime) {
@@ -629,6 +700,38 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseAnotherSpellingIsTheSameF
   EXPECT_EQ(ReadBytes(target + ".~1~"), old_);
 }
 
+// Nor hard links nor a rename that never replaces (FUSE's exFAT and FAT): numbered backups are
+// made there too, each at the next number, and the dry run says so.
+TEST_P(ConvertSpellingTest, WithoutHardLinksNumberedBackupsAreMadeToo) {
+  const TVolume volume(GetParam());
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string donor = (volume.Path() / "donor.cat").string();
+  const std::string target = (volume.Path() / "tabby.cat").string();
+  WriteBytes(donor, BreedBytes(3, "NEW-BODY", 4));
+  WriteBytes(target, old_);
+  const TProcessResult dry = RunProcess({converter, "-n", "--backup=numbered", donor, target});
+  EXPECT_EQ(dry.Out, target + ": would be saved; its backup would be at " + target + ".~1~\n");
+  const TProcessResult first = RunProcess({converter, "--backup=numbered", donor, target});
+  EXPECT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_EQ(first.Out, target + ": saved; its backup is at " + target + ".~1~\n");
+  WriteBytes(target, BreedBytes(5, "SECOND!!", 2));
+  const TProcessResult second = RunProcess({converter, "--backup=numbered", donor, target});
+  EXPECT_EQ(second.ExitCode, 0) << second.Err;
+  EXPECT_EQ(second.Out, target + ": saved; its backup is at " + target + ".~2~\n");
+  EXPECT_EQ(ReadBytes(target + ".~1~"), old_);
+  EXPECT_EQ(ReadBytes(target + ".~2~"), BreedBytes(5, "SECOND!!", 2));
+  EXPECT_EQ(ReadBytes(target), converted_);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(volume.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"donor.cat", "tabby.cat", "tabby.cat.~1~", "tabby.cat.~2~"}));
+}
+
 // Letters beyond ASCII too are one in either case there, though a FUSE driver numbers each
 // spelling as another file: a simple backup whose name is another target's by another spelling
 // is refused, and that target skipped as the backup; a target named in two spellings is
@@ -669,18 +772,12 @@ TEST_P(ConvertSpellingTest, OnFileSystemsThatIgnoreCaseNoBackupReplacesATargetBy
   const std::string twice = (root / (upper + "x.cat")).string();
   const std::string again = (root / (lower + "x.cat")).string();
   WriteBytes(twice, old_);
-  // fusefat makes no backup at all (the rename of its new file fails with EIO).
-  const TProcessResult result =
-      ascii ? RunProcess({converter, donor, twice, again})
-            : RunProcess({converter, "--backup=simple", donor, twice, again});
+  const TProcessResult result = RunProcess({converter, "--backup=simple", donor, twice, again});
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(result.Out, twice + ": saved" + (ascii ? "" : "; its backup is at " + twice + "~") +
-                            "\n" + again + ": skipped: it is the same file as " + twice +
-                            ", named before\n");
+  EXPECT_EQ(result.Out, twice + ": saved; its backup is at " + twice + "~\n" + again +
+                            ": skipped: it is the same file as " + twice + ", named before\n");
   EXPECT_EQ(ReadBytes(twice), converted_);
-  if (!ascii) {
-    EXPECT_EQ(ReadBytes(twice + "~"), old_);
-  }
+  EXPECT_EQ(ReadBytes(twice + "~"), old_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vkVfat),
@@ -690,6 +787,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConvertSpellingTest, testing::Values(vkExfat, vk
 
 // Overlayfs copies a file of a lower layer up when it is opened for writing, and without its
 // index feature that parts the file from its other hard links, which keep the old content.
+// A dry run with a backup copies no folder up into the upper layer either; the real run's backup
+// is made where it said.
+TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunWithABackupCopiesNothingUp) {
+  const TVolume volume(vkOverlay, [&](const fs::path& lower) {
+    fs::create_directory(lower / "game");
+    WriteBytes((lower / "donor.cat").string(), BreedBytes(3, "NEW-BODY", 4));
+    WriteBytes((lower / "game" / "single.cat").string(), old_);
+  });
+  if (!volume.Unavailable().empty()) {
+    GTEST_SKIP() << volume.Unavailable();
+  }
+  const std::string donor = (volume.Path() / "donor.cat").string();
+  const std::string single = (volume.Path() / "game" / "single.cat").string();
+  for (const char* control : {"--backup=simple", "--backup=numbered"}) {
+    const TProcessResult dry = RunProcess({converter, "-n", control, donor, single});
+    EXPECT_EQ(dry.ExitCode, 0) << dry.Err;
+    EXPECT_EQ(dry.Out, single + ": would be saved; its backup would be at " + single +
+                           (std::string(control) == "--backup=simple" ? "~" : ".~1~") + "\n");
+    EXPECT_EQ(NamesIn(volume.Upper()), std::vector<std::string>{}) << control;
+  }
+  const TProcessResult real = RunProcess({converter, "-b", donor, single});
+  EXPECT_EQ(real.Out, single + ": saved; its backup is at " + single + "~\n");
+  EXPECT_EQ(ReadBytes(single + "~"), old_);
+  EXPECT_EQ(ReadBytes(single), converted_);
+}
+
 TEST_F(ConvertSaveWaysTest, OnOverlayfsADryRunCopiesNothingUpAndNoSaveLeavesALinkBehind) {
   const TVolume volume(vkOverlay, [&](const fs::path& lower) {
     WriteBytes((lower / "donor.cat").string(), BreedBytes(3, "NEW-BODY", 4));

@@ -329,6 +329,101 @@ TEST_F(ConvertPosixTest, BackupThatWouldReplaceTheLinkedFileIsRefused) {
   EXPECT_EQ(ReadBytes(real), old);
 }
 
+// The dry run's verdict on a backup is the real run's where an administrator's rights differ
+// from what the folder allows: a target named through /dev/fd, whose folder takes no file even
+// from root, and a sticky folder seen from a user namespace, whose root may not act for the owner
+// of an older backup that the namespace does not map.
+TEST_F(ConvertPosixTest, DryRunAndSaveAgreeOnTheBackupWhereRootIsNotAllPowerful) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases need root and other users";
+  }
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const TBytes older = ToBytes("an older backup");
+  fs::permissions(folder_.Path(), fs::perms::all);
+  fs::permissions(donor_, fs::perms::all);
+  const fs::path sticky = folder_.Path() / "shared";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  const std::string shared = (sticky / "target.cat").string();
+  const std::string opened = folder_.File("opened.cat");
+  const struct {
+    const char* what;
+    std::string target;  // the file that holds the content
+    std::vector<std::string> prefix;
+    std::string named;  // the target as the converter is given it
+    std::string backup;
+  } cases[] = {
+      {"a target named through /dev/fd, by root",
+       opened,
+       {"/bin/sh", "-c", "exec 3<>\"$0\"; exec \"$@\"", opened},
+       "/dev/fd/3",
+       "/dev/fd/3~"},
+      {"a sticky folder in a user namespace",
+       shared,
+       {"/usr/bin/setpriv", "--reuid=1002", "--regid=1002", "--clear-groups", "--",
+        "/usr/bin/unshare", "--user", "--map-root-user"},
+       shared,
+       shared + "~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(c.target, old);
+    ASSERT_EQ(chown(c.target.c_str(), 1002, 1002), 0);
+    if (c.target == shared) {
+      WriteBytes(shared + "~", older);
+      ASSERT_EQ(chown((shared + "~").c_str(), 1001, 1001), 0);
+    }
+    const std::vector<std::string> names = folder_.Names();
+    TProcessResult runs[2];
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> command = c.prefix;
+      command.insert(command.end(), {converter, "--backup=simple", donor_, c.named});
+      if (dryRun) {
+        command.insert(command.end() - 3, "-n");
+      }
+      runs[dryRun ? 0 : 1] = RunProcess(command);
+    }
+    EXPECT_EQ(runs[1].ExitCode, 2) << runs[1].Out << runs[1].Err;
+    EXPECT_EQ(runs[1].Out,
+              c.named + ": not converted: its backup could not be made, so it is unchanged\n");
+    EXPECT_EQ(runs[0].ExitCode, runs[1].ExitCode);
+    EXPECT_EQ(runs[0].Out, runs[1].Out);
+    EXPECT_EQ(runs[0].Err, runs[1].Err);
+    EXPECT_EQ(ReadBytes(c.target), old);
+    EXPECT_EQ(folder_.Names(), names);
+    if (c.target == shared) {
+      EXPECT_EQ(ReadBytes(shared + "~"), older);
+    }
+  }
+}
+
+// A backup whose name passes the file system's longest (255 bytes here) is refused alike by the
+// dry run and the save, simple or numbered; nothing is made.
+TEST_F(ConvertPosixTest, BackupNameTooLongIsFoundByTheDryRunToo) {
+  const TBytes old = BreedBytes(2, "OLD-BODY", 2);
+  const std::string name = std::string(251, 'a') + ".cat";
+  const std::string target = folder_.Write(name, old);
+  const std::vector<std::string> names = folder_.Names();
+  for (const char* control : {"--backup=simple", "--backup=numbered"}) {
+    const std::string backup = target + (std::string(control) == "--backup=simple" ? "~" : ".~1~");
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> command{converter, control, donor_, target};
+      if (dryRun) {
+        command.insert(command.begin() + 1, "-n");
+      }
+      const TProcessResult result = RunProcess(command);
+      EXPECT_EQ(result.ExitCode, 2) << control << dryRun;
+      EXPECT_EQ(result.Out,
+                target + ": not converted: its backup could not be made, so it is unchanged\n")
+          << control << dryRun;
+      EXPECT_EQ(result.Err, "quillbrand-convert: " + backup + ": Ungültiger Dateiname.\n")
+          << control << dryRun;
+      EXPECT_EQ(ReadBytes(target), old);
+      EXPECT_EQ(folder_.Names(), names);
+    }
+  }
+}
+
 // A dry run finds a backup that its user may not make as the real run does: in a folder that
 // takes no new file, or over an older backup of another user's in a sticky folder.
 TEST_F(ConvertPosixTest, DryRunFindsTheBackupThatCannotBeMade) {

@@ -89,6 +89,47 @@ TEST(ConvertWin32Test, BackupKeepsTheAttributesAndCountsBackupsOfAnyCase) {
   EXPECT_EQ(folder.Names().size(), 5u);
 }
 
+// A suffix that ends in a dot, which the system drops from a name: the line names the backup as
+// the system spelt it, a file that is there and holds the old content.
+TEST(ConvertWin32Test, BackupIsNamedAsTheSystemSpeltIt) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string target = folder.Write("t.cat", BreedBytes(5, "OLD", 1));
+  const TProcessResult result = RunProcess({converter, "-S", "~.", donor, target});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  const std::string prefix = target + ": saved; its backup is at ";
+  ASSERT_EQ(result.Out.rfind(prefix, 0), 0u) << result.Out;
+  const std::string backup =
+      result.Out.substr(prefix.size(), result.Out.size() - prefix.size() - 1);
+  const std::vector<std::string> names = folder.Names();
+  const std::string shown = backup.substr(backup.find_last_of("\\/") + 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), shown), names.end()) << shown;
+  EXPECT_EQ(ReadBytes(backup), BreedBytes(5, "OLD", 1));
+}
+
+// An older simple backup that is read-only, which Windows does not let a rename replace (wine
+// would): the dry run and the save both say that the backup cannot be made, and it stays.
+TEST(ConvertWin32Test, ReadOnlyOlderBackupIsRefusedByTheDryRunAndTheSave) {
+  const TTempFolder folder;
+  const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
+  const std::string target = folder.Write("t.cat", BreedBytes(5, "OLD", 1));
+  const std::string older = folder.Write("t.cat~", ToBytes("older"));
+  ASSERT_TRUE(SetFileAttributesW(WideFromUtf8(older).value().c_str(), FILE_ATTRIBUTE_READONLY));
+  const TProcessResult dry = RunProcess({converter, "-n", "--backup=simple", donor, target});
+  const TProcessResult real = RunProcess({converter, "--backup=simple", donor, target});
+  EXPECT_EQ(real.ExitCode, 2);
+  EXPECT_EQ(real.Out,
+            target + ": not converted: its backup could not be made, so it is unchanged\n");
+  EXPECT_EQ(real.Err, "quillbrand-convert: " + older + ": Dateizugriff verweigert.\n");
+  EXPECT_EQ(dry.ExitCode, real.ExitCode);
+  EXPECT_EQ(dry.Out, real.Out);
+  EXPECT_EQ(dry.Err, real.Err);
+  EXPECT_EQ(ReadBytes(older), ToBytes("older"));
+  EXPECT_EQ(ReadBytes(target), BreedBytes(5, "OLD", 1));
+  EXPECT_EQ(folder.Names().size(), 3u);
+  SetFileAttributesW(WideFromUtf8(older).value().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // The save failing at its rename, or another program stepping in (stand-ins in the converter's
 // import table): the line says what state the file is in, and where its safety copy is when it
 // is left: the file holds only part of its new content, or holds it unflushed, or the copy
@@ -113,6 +154,10 @@ TEST(ConvertWin32Test, FailedSaveSaysWhatStateTheFileIsIn) {
       {L"written", false, 2, changed, other},
       {L"other", false, 2, changed, other},
       {L"written", true, 2, changed, other},
+      // The same size and times: only the bytes tell it, before the rename and before the first
+      // write in place.
+      {L"rewritten", false, 2, changed, std::string(BreedBytes(5, "OLD", 1).size(), '#')},
+      {L"rewritten", true, 2, changed, std::string(BreedBytes(5, "OLD", 1).size(), '#')},
       {L"part", true, 2,
        "not converted: it could not be written completely; its new content is at ", "",
        ERROR_DISK_FULL},

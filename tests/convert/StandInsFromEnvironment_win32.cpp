@@ -11,7 +11,8 @@
 
 // Linked into a copy of the converter for its tests: before main runs, puts in place what the
 // environment asks for.
-// - QUILLBRAND_SAVE_FAULT ("rename", "holder", "flush", "copy", "part", "written", "other") and
+// - QUILLBRAND_SAVE_FAULT ("rename", "holder", "flush", "copy", "part", "written", "rewritten",
+//   "other") and
 //   QUILLBRAND_SAVE_TARGET: the fault of TSaveFaults that meets the save of that target.
 // - QUILLBRAND_HOLD_AFTER (a count n), QUILLBRAND_HOLD_FOLDERS (folders, separated by "|") and
 //   QUILLBRAND_HOLD_SIGNAL (a file's path): after the n-th step of the program's in those folders,
@@ -41,6 +42,7 @@ std::unique_ptr<TSaveFaults> FaultFromEnvironment() {
       {L"copy", TSaveFault::kCopyNotDeleted},
       {L"part", TSaveFault::kTargetWrittenInPart},
       {L"written", TSaveFault::kTargetWrittenMeanwhile},
+      {L"rewritten", TSaveFault::kTargetRewrittenInItsTick},
       {L"other", TSaveFault::kReplacedAtRefusedRename},
   };
   for (const auto& known : faults) {

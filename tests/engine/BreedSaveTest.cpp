@@ -9,6 +9,7 @@
 #include "BreedSave.h"
 #include "InOutError.h"
 #include "RaisedCode.h"
+#include "RegionTransfer.h"
 #include "TempFolder.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(BreedSaveTest, SavesOnlyTheFileThatWasLoaded) {
     const std::string path = folder.Write("file2.cat", loaded);
     const auto state = std::make_unique<TConverterState>();
     LoadBreedFile(path, state->Store2, nullptr);
-    std::copy(converted.begin(), converted.end(), state->Store2.Bytes.begin());
+    ReplaceBytes(state->Store2, 1, converted);
     c.change(folder, path);
 
     const std::int32_t expected = c.refused ? ioErrorFileChanged : 0;

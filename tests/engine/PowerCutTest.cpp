@@ -104,14 +104,21 @@ TRun RunWay(TModelSystem& model, const TWay& way) {
   TRun run;
   const TFileIdentity loaded = model.IdentityNow(target);
   try {
+    const TLoadedContent content{oldContent, {}};
     if (way.dryRun) {
-      run.method = CheckSavableWith(model, target, loaded);
+      run.method = CheckSavableWith(model, target, loaded, &content);
       return run;
     }
+    // The save makes the backup itself, right before the target changes.
+    std::optional<TSaveBackup> backup;
     if (way.backup != bcNone) {
-      run.backup = MakeBackupWith(model, target, PlaceOf(way.backup), oldContent);
+      backup = TSaveBackup{PlaceOf(way.backup), {}, std::nullopt};
     }
-    run.method = SaveContentWith(model, target, newContent, loaded);
+    run.method =
+        SaveContentWith(model, target, newContent, loaded, &content, backup ? &*backup : nullptr);
+    if (backup) {
+      run.backup = backup->Made;
+    }
   } catch (const TPowerCut&) {
     run.cut = true;
   }
@@ -201,6 +208,10 @@ void ExpectSafe(const TModelDisk& disk, const TSystem& system, const TWay& way, 
     }
     if (way.backup == bcNumbered) {
       EXPECT_EQ(disk.ContentAt(older), std::optional(olderBackup)) << where;
+    }
+    // The target changes only once its backup lasts.
+    if (content != oldContent) {
+      EXPECT_EQ(backup, std::optional(oldContent)) << where << ": the target changed first";
     }
   }
   // A kill leaves no hidden file where new files have no name until they take their place

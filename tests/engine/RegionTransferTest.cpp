@@ -113,6 +113,39 @@ TEST_F(RegionTransferTest, NeverCopiesFromAHalfLoadedStore) {
   EXPECT_EQ(TransferRegion(*state_), trCopied);
 }
 
+// The store keeps the bytes of the file as loaded that its changes replaced, however the changes
+// overlap, so that a save can compare the file with what was loaded.
+TEST_F(RegionTransferTest, KeepsTheLoadedBytesThatItsChangesReplace) {
+  const TBytes file2 = BreedBytes(20, std::string(30, 'b'), 20, '2');
+  Load(BreedBytes(5, std::string(30, 'a'), 5, '1'), file2);
+  ASSERT_EQ(TransferRegion(*state_), trCopied);
+  ASSERT_EQ(TransferRegion(*state_), trCopied);
+  // Its last byte falls on the region's first, which is known by the region's digest already.
+  ReplaceBytes(state_->Store2, state_->Start2 - 2, ToBytes("xyz"));
+  ReplaceBytes(state_->Store2, static_cast<TBytePosition>(file2.size()) - 1, ToBytes("!!"));
+  const TBreedStore& store = state_->Store2;
+  EXPECT_EQ(store.LoadedLength, static_cast<TBytePosition>(file2.size()));
+  // The parts replaced, each known by the digest of its bytes as loaded: the two bytes before the
+  // region, the region, and the end.
+  const auto part = [&](std::size_t offset, std::size_t length) {
+    return std::tuple(std::uint64_t{offset}, std::uint64_t{length},
+                      DigestOf(std::span(file2).subspan(offset, length)));
+  };
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, TContentDigest>> parts;
+  for (const TDigestedPart& each : store.Replaced) {
+    parts.emplace_back(each.Offset, each.Length, each.Digest);
+  }
+  const auto region = static_cast<std::size_t>(state_->Start2 - 1);
+  const auto regionLength = static_cast<std::size_t>(state_->End2 - state_->Start2 + 1);
+  EXPECT_EQ(parts, (std::vector{part(region - 2, 2), part(region, regionLength),
+                                part(file2.size() - 2, 2)}));
+  EXPECT_EQ(SaveBreedFile(path2_, store), smReplace);
+  EXPECT_EQ(ReadBytes(path2_), Store2Bytes());
+
+  LoadBreedFile(path2_, state_->Store2, nullptr);
+  EXPECT_TRUE(state_->Store2.Replaced.empty());
+}
+
 TEST_F(RegionTransferTest, SavingAnEmptyStoreLeavesAnEmptyFile) {
   Load(TBytes{}, ToBytes("old content"));
   state_->Store2.Length = 0;

@@ -34,6 +34,8 @@ struct TFakeDisk {
   TSaveTargetFacts facts;  // the target's, as the look finds them
   TCarryOutcome carry = coAllStuck;
   TNamingOutcome naming = noNamed;
+  std::string namingFor;           // the one name whose naming has that outcome; empty: every name
+  std::vector<std::string> named;  // the names that new files took, in order
   std::size_t targetWriteFailsAt = SIZE_MAX;  // the byte at which the target's write fails
   std::function<void()> whileWriting;  // another program's step while the new file is written
 
@@ -76,7 +78,14 @@ class TFakeTarget final : public TTargetFile {
   bool NewFileCouldTakeAll() const override { return disk_.carry == coAllStuck; }
   void OpenForWriting() override { opened_ = true; }
   bool Lock() override { return true; }
-  std::size_t ReadAt(std::uint64_t, std::span<std::uint8_t>) override { return 0; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) override {
+    const TBytes& file = disk_.files.at(look_.Path);
+    std::size_t got = 0;
+    for (; got < bytes.size() && offset + got < file.size(); ++got) {
+      bytes[got] = file[offset + got];
+    }
+    return got;
+  }
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes,
                std::size_t& written) override {
     EXPECT_TRUE(opened_);
@@ -127,13 +136,14 @@ class TFakeNewFile final : public TNewFile {
     }
   }
   TNaming Name(const std::string& name, bool replace) override {
-    if (disk_.naming != noNamed) {
+    if (disk_.naming != noNamed && (disk_.namingFor.empty() || disk_.namingFor == name)) {
       return {disk_.naming, ioErrorAccessDenied};
     }
     if (!replace && disk_.files.contains(name)) {
       return {noTaken, ioErrorFileExists};
     }
     disk_.Put(name, content_);
+    disk_.named.push_back(name);
     named_ = name;
     return {};
   }
@@ -300,6 +310,125 @@ TEST_F(SaveOnAFakeDisk, NameTakenMeanwhileIsLeftAlone) {
   EXPECT_EQ(CodeOf([&] { SaveContentWith(system_, fresh, new_, std::nullopt); }),
             ioErrorFileExists);
   EXPECT_EQ(disk_.files.at(fresh), theirs);
+}
+
+// Another program's rewrite of the same size within one tick of the clock leaves the identity as
+// it was: the bytes tell it, right before the rename and before the first write in place, and the
+// dry run says the same. Nothing is written, and no backup is made.
+TEST_F(SaveOnAFakeDisk, SameSizeRewriteThatKeepsTheIdentityIsNotOverwritten) {
+  const TBytes theirs = Bytes("their write");
+  ASSERT_EQ(theirs.size(), old_.size());
+  const struct {
+    const char* name;
+    bool otherLinks;
+    TNamingOutcome naming;
+    bool whileSaving;  // rewritten while the save writes its new file, else before the save
+  } cases[] = {
+      {"replace, before", false, noNamed, false},
+      {"replace, while saving", false, noNamed, true},
+      {"in place, before", true, noNamed, false},
+      {"in place, while saving", true, noNamed, true},
+      {"rename refused, while saving", false, noRefused, true},
+  };
+  for (const auto& c : cases) {
+    disk_.Put(target_, old_);
+    const TFileIdentity loaded = disk_.IdentityOf(target_);
+    TBytes converted = old_;
+    converted[0] = 'O';
+    // The store holds the converted bytes; the loaded ones it replaced are kept beside.
+    const TDigestedPart replaced[] = {{0, 1, DigestOf(std::span(old_).first(1))}};
+    const TLoadedContent content{converted, replaced};
+    disk_.facts.OtherLinks = c.otherLinks;
+    disk_.naming = c.naming;
+    disk_.namingFor = target_;
+    disk_.whileWriting = nullptr;
+    EXPECT_EQ(CheckSavableWith(system_, target_, loaded, &content),
+              c.otherLinks ? smInPlace : smReplace)
+        << c.name;
+    const auto rewrite = [&] { disk_.files[target_] = theirs; };
+    if (c.whileSaving) {
+      disk_.whileWriting = rewrite;
+    } else {
+      rewrite();
+      EXPECT_EQ(disk_.IdentityOf(target_), loaded) << c.name;
+      EXPECT_THROW(CheckSavableWith(system_, target_, loaded, &content), ESaveTargetChanged)
+          << c.name;
+    }
+    TSaveBackup backup{{target_ + ".~1~", true}, {}, std::nullopt};
+    EXPECT_THROW(SaveContentWith(system_, target_, converted, loaded, &content, &backup),
+                 ESaveTargetChanged)
+        << c.name;
+    EXPECT_EQ(disk_.files.at(target_), theirs) << c.name;
+    EXPECT_EQ(backup.Made, "") << c.name;
+    EXPECT_EQ(Names(), std::vector<std::string>{target_}) << c.name;
+  }
+}
+
+// The backup is put at its name after every check that can refuse, right before the target
+// changes; a save refused or failed with the target as it was leaves the older backups as they
+// were, and no new number behind.
+TEST_F(SaveOnAFakeDisk, BackupComesAfterEveryCheckAndGoesWhereTheSaveFails) {
+  const std::string simple = target_ + "~";
+  const std::string older = target_ + ".~1~";
+  const TBytes olderBackup = Bytes("older backup");
+  // The store holds the new bytes, and the old ones by their digest: the backup is read from the
+  // target, which must still hold them.
+  const TDigestedPart whole[] = {{0, old_.size(), DigestOf(old_)}};
+  const TLoadedContent content{new_, whole};
+  const struct {
+    const char* name;
+    bool numbered;
+    bool otherLinks;
+    TNamingOutcome naming;     // of the target's own name
+    std::size_t writeFailsAt;  // the target's write in place
+    bool rewritten;            // another program's rewrite while the new file is written
+    std::int32_t code;         // what the save raises; 0: saved
+  } cases[] = {
+      {"simple, replace", false, false, noNamed, SIZE_MAX, false, 0},
+      {"simple, in place", false, true, noNamed, SIZE_MAX, false, 0},
+      {"numbered, replace", true, false, noNamed, SIZE_MAX, false, 0},
+      {"numbered, rename refused, in place", true, false, noRefused, SIZE_MAX, false, 0},
+      {"simple, rewritten", false, false, noNamed, SIZE_MAX, true, ioErrorFileChanged},
+      {"numbered, rewritten in place", true, true, noNamed, SIZE_MAX, true, ioErrorFileChanged},
+      {"numbered, write fails at once", true, true, noNamed, 0, false, ioErrorDeviceFailure},
+  };
+  for (const auto& c : cases) {
+    disk_.files.clear();
+    disk_.named.clear();
+    disk_.Put(target_, old_);
+    disk_.Put(c.numbered ? older : simple, olderBackup);
+    const TFileIdentity loaded = disk_.IdentityOf(target_);
+    disk_.facts.OtherLinks = c.otherLinks;
+    disk_.naming = c.naming;
+    disk_.namingFor = target_;
+    disk_.targetWriteFailsAt = c.writeFailsAt;
+    disk_.whileWriting =
+        c.rewritten ? std::function<void()>([&] { disk_.files[target_] = Bytes("their write"); })
+                    : nullptr;
+    TSaveBackup backup{{c.numbered ? older : simple, c.numbered}, {}, std::nullopt};
+    EXPECT_EQ(CodeOf([&] { SaveContentWith(system_, target_, new_, loaded, &content, &backup); }),
+              c.code)
+        << c.name;
+    EXPECT_EQ(disk_.files.at(c.numbered ? older : simple),
+              c.code == 0 && !c.numbered ? old_ : olderBackup)
+        << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(backup.Made, "") << c.name;
+      EXPECT_EQ(disk_.files.size(), 2u) << c.name;
+      EXPECT_NE(disk_.files.at(target_), new_) << c.name;
+      continue;
+    }
+    const std::string made = c.numbered ? target_ + ".~2~" : simple;
+    EXPECT_EQ(backup.Made, made) << c.name;
+    EXPECT_EQ(disk_.files.at(made), old_) << c.name;
+    EXPECT_EQ(disk_.files.at(target_), new_) << c.name;
+    // A replace's new file takes the target's name after the backup took its own.
+    if (!c.otherLinks && c.naming == noNamed) {
+      EXPECT_EQ(disk_.named, (std::vector<std::string>{made, target_})) << c.name;
+    } else {
+      EXPECT_EQ(disk_.named, std::vector<std::string>{made}) << c.name;
+    }
+  }
 }
 
 }  // namespace

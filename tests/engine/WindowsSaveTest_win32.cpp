@@ -18,6 +18,7 @@
 #include "InOutError.h"
 #include "LookedUpStandIns_win32.h"
 #include "RaisedCode.h"
+#include "RegionTransfer.h"
 #include "SaveErrors.h"
 #include "SaveFaults_win32.h"
 #include "SaveSteps_win32.h"
@@ -59,7 +60,7 @@ TEST(WindowsSave, CaseTwinsAreEachTheirOwnFile) {
     LoadBreedFile(Utf8(saved), state->Store2, nullptr);
     const TBytes loaded = ContentAt(saved);
     ASSERT_EQ(loaded, ToBytes(upperSaved ? "UPPER; talk about me" : "lower; talk about me"));
-    state->Store2.Bytes[0] = '*';
+    ReplaceBytes(state->Store2, 1, ToBytes("*"));
     TBytes converted = loaded;
     converted[0] = '*';
 

@@ -30,6 +30,23 @@ void WriteAnotherContent(const std::wstring& target) {
                     0, nullptr));
 }
 
+// Writes another content of the same size over the file at target and sets its times back, so
+// that its size and last write are as they were.
+void RewriteInItsTick(const std::wstring& target) {
+  const HANDLE file = CreateFileW(
+      target.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME created{}, accessed{}, written{};
+  LARGE_INTEGER size{};
+  GetFileTime(file, &created, &accessed, &written);
+  GetFileSizeEx(file, &size);
+  const std::string same(static_cast<std::size_t>(size.QuadPart), '#');
+  DWORD count = 0;
+  WriteFile(file, same.data(), static_cast<DWORD>(same.size()), &count, nullptr);
+  SetFileTime(file, &created, &accessed, &written);
+  CloseHandle(file);
+}
+
 }  // namespace
 
 TSaveFaults::TSaveFaults(TSaveFault fault, const fs::path& target, TSaveSteps::TAfter after) {
@@ -70,6 +87,13 @@ TSaveFaults::TSaveFaults(TSaveFault fault, const fs::path& target, TSaveSteps::T
             !done_) {
           done_ = true;
           WriteAnotherContent(targetPath);
+        }
+        return 0;
+      case TSaveFault::kTargetRewrittenInItsTick:
+        if (step.call == "WriteFile" && (IsNewFile(step.path) || IsSafetyCopy(step.path)) &&
+            !done_) {
+          done_ = true;
+          RewriteInItsTick(targetPath);
         }
         return 0;
       case TSaveFault::kReplacedAtRefusedRename:
