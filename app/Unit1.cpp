@@ -161,6 +161,11 @@ void TForm1::UndoClick(TObject*) {
     Label8.SetCaption(NotUndone);
     return;
   }
+  if (plan.Chance == ucUnreadable) {
+    // Gone or unreadable: the error box says why, as for a load.
+    Label8.SetCaption(NotUndone);
+    throw EInOutError(plan.ErrorCode);
+  }
   if (!ConfirmMessage("Undo the last conversion? \"" + record.Target +
                       "\" gets back the content that it had before it was converted.")) {
     return;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "BreedFile.h"
+#include "BreedState.h"
 #include "FileSave.h"
 #include "SaveErrors.h"
 #include "UndoStore.h"
@@ -124,13 +125,16 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
     return std::nullopt;
   }
   record.Kind = line == "kind undo" ? ukUndo : ukConversion;
+  if (!ReadLine(in, line) || (record.Sequence = NumberAfter(line, "sequence ")) < 0) {
+    return std::nullopt;
+  }
   if (!ReadLine(in, line) || (record.SavedAt = NumberAfter(line, "saved ")) < 0) {
     return std::nullopt;
   }
   std::string keptName;
   if (!ReadCounted(in, "target", record.Target) || !ReadDigest(in, "written", record.Written) ||
       !ReadCounted(in, "kept", keptName) || !ReadLine(in, line) ||
-      (record.KeptSize = NumberAfter(line, "size ")) < 0 ||
+      (record.KeptSize = NumberAfter(line, "size ")) < 0 || record.KeptSize > StoreCapacity ||
       !ReadDigest(in, "digest", record.KeptDigest) || !ReadLine(in, line) ||
       line + "\n" != recordEnd) {
     return std::nullopt;
@@ -145,17 +149,24 @@ std::optional<TUndoRecord> ReadRecord(const std::string& folder, const std::stri
       static_cast<std::int64_t>(fs::file_size(kept, error)) != record.KeptSize || error) {
     return std::nullopt;
   }
+  // A record that another user could have written would choose what the undo writes, and where.
+  if (!IsUsersAlone(record.Path) || !IsUsersAlone(record.Kept)) {
+    return std::nullopt;
+  }
   return record;
 }
 
-// The whole content of the file at path with the identity it was read with. Raises EInOutError.
-std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& identity,
-                                     TFileAccess access = faReadWrite) {
+// The whole content of the file at path, which a save of record's wrote, with the identity it was
+// read with; ESaveTargetChanged where it is not of the length the save left, as a save never
+// changes a file's length. Raises EInOutError.
+std::vector<std::uint8_t> ReadTarget(const std::string& path, const TUndoRecord& record,
+                                     TFileIdentity& identity, TFileAccess access = faReadWrite) {
   TBreedFile file(path, access);
   identity = file.Identity();
   const std::int64_t size = file.Size();
-  if (size > 64 * 1024 * 1024) {
-    throw EInOutError(ioErrorFileTooLarge);
+  // Nothing more is read than the save wrote, which is at most a store.
+  if (size != record.KeptSize) {
+    throw ESaveTargetChanged();
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
@@ -178,16 +189,28 @@ std::vector<std::uint8_t> ReadTarget(const std::string& path, TFileIdentity& ide
   return bytes;
 }
 
-// Whether the file at path holds the content whose digest is written now; false where it
-// cannot be read.
-bool Holds(const std::string& path, const TSha256& written) {
+// Whether record's target holds what its save wrote: content of the kept content's length (a save
+// never changes a file's length) whose digest is the written one. 0 where it does, -1 where it
+// holds other content, the error's code where it is gone or cannot be read.
+std::int32_t Holds(const TUndoRecord& record) {
   try {
     TFileIdentity identity{};
     // Only a look: a file that cannot be written is refused by the undo's own read, with why.
-    return Sha256(ReadTarget(path, identity, faReadOnly)) == written;
-  } catch (const EInOutError&) {
-    return false;
+    const std::vector<std::uint8_t> content =
+        ReadTarget(record.Target, record, identity, faReadOnly);
+    return Sha256(content) == record.Written ? 0 : -1;
+  } catch (const ESaveTargetChanged&) {
+    return -1;
+  } catch (const EInOutError& error) {
+    return error.ErrorCode != 0 ? error.ErrorCode : ioErrorAccessDenied;
   }
+}
+
+// Whether the folder of the records is one to take records from and keep them in: one that
+// another user may write is not.
+bool FolderIsUsable(const std::string& folder) {
+  std::error_code error;
+  return !fs::exists(SystemPathOf(folder), error) ? !error : IsUsersAlone(folder);
 }
 
 }  // namespace
@@ -209,7 +232,20 @@ bool IsKeptForUndo(const std::string& path) {
   }
   std::error_code error;
   const fs::path file = fs::absolute(SystemPathOf(path), error);
-  return !error && fs::equivalent(file.parent_path(), SystemPathOf(folder), error) && !error;
+  if (!error && fs::equivalent(file.parent_path(), SystemPathOf(folder), error) && !error) {
+    return true;
+  }
+  // A link of either kind reaches a kept file from anywhere: the file reached is compared with
+  // each of the folder's, by its identity.
+  for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code fileError;
+    if (fs::is_regular_file(entry->symlink_status(fileError)) &&
+        fs::equivalent(file, entry->path(), fileError) && !fileError) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string UndoFolder() {
@@ -223,8 +259,16 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
   if (folder.empty()) {
     throw EUndoNotKept(ioErrorAccessDenied, StateFolderAsNamed());
   }
+  if (!FolderIsUsable(folder)) {
+    throw EUndoNotKept(ioErrorAccessDenied, folder);
+  }
   TUndoRecord record{};
   record.Kind = kind;
+  // The order of the saves is their number, not the clock's time, which may be set back.
+  record.Sequence = 1;
+  for (const TUndoRecord& other : UndoRecords()) {
+    record.Sequence = std::max(record.Sequence, other.Sequence + 1);
+  }
   record.SavedAt = Now();
   record.Target = target;
   record.Written = Sha256(written);
@@ -258,6 +302,7 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
       std::vector<std::uint8_t> bytes;
       Append(bytes, recordMagic);
       Append(bytes, kind == ukUndo ? "kind undo\n" : "kind conversion\n");
+      Append(bytes, "sequence " + std::to_string(record.Sequence) + "\n");
       Append(bytes, "saved " + std::to_string(record.SavedAt) + "\n");
       Append(bytes, "target " + std::to_string(target.size()) + "\n");
       Append(bytes, target);
@@ -302,15 +347,15 @@ std::vector<TUndoRecord> UndoRecords() {
   std::vector<TUndoRecord> records;
   const std::string folder = UndoFolder();
   std::error_code error;
-  if (folder.empty()) {
+  if (folder.empty() || !FolderIsUsable(folder)) {
     return records;
   }
   for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
        entry.increment(error)) {
     const std::string name = EnginePathOf(entry->path().filename());
-    // Only the records' own names: a file that is being written is hidden and named otherwise.
-    if (name.size() <= recordSuffix.size() || name.front() == '.' || name.front() == '~' ||
-        name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) != 0) {
+    // Only the records' own names: a file that is being written ends in ".part", which no record
+    // does; a breed's name may start as such a file's does.
+    if (name.size() <= recordSuffix.size() || !name.ends_with(recordSuffix)) {
       continue;
     }
     if (std::optional<TUndoRecord> record = ReadRecord(folder, name)) {
@@ -318,12 +363,18 @@ std::vector<TUndoRecord> UndoRecords() {
     }
   }
   std::sort(records.begin(), records.end(), [](const TUndoRecord& a, const TUndoRecord& b) {
+    if (a.Sequence != b.Sequence) {
+      return a.Sequence > b.Sequence;
+    }
     return a.SavedAt != b.SavedAt ? a.SavedAt > b.SavedAt : a.Path > b.Path;
   });
   return records;
 }
 
 std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) {
+  if (record.KeptSize < 0 || record.KeptSize > StoreCapacity) {
+    return std::nullopt;
+  }
   std::ifstream in(SystemPathOf(record.Kept), std::ios::binary);
   std::vector<std::uint8_t> content(static_cast<std::size_t>(record.KeptSize));
   char more = 0;
@@ -337,24 +388,37 @@ std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record) 
 }
 
 void PruneUndoRecords() {
-  // A file that a killed save left half-written goes once it is a day old; a younger one may be
-  // another window's that is being written now.
-  if (const std::string folder = UndoFolder(); !folder.empty()) {
+  // A file that a killed save left half-written, or a kept content whose record it never wrote,
+  // goes once it is a day old; a younger one may be another window's that is being written now.
+  // Both are told by their ending alone, which no record has: a breed's name may start anyhow.
+  if (const std::string folder = UndoFolder(); !folder.empty() && FolderIsUsable(folder)) {
     std::error_code error;
     const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (fs::directory_iterator entry(SystemPathOf(folder), error), end; !error && entry != end;
          entry.increment(error)) {
       const std::string name = EnginePathOf(entry->path().filename());
-      std::error_code timeError;
-      if ((name.front() == '.' || name.front() == '~') && name.ends_with(".part") &&
-          fs::last_write_time(entry->path(), timeError) < dayAgo && !timeError) {
-        fs::remove(entry->path(), timeError);
+      std::error_code fileError;
+      const bool left =
+          name.ends_with(".part") ||
+          (name.ends_with(keptSuffix) &&
+           !fs::exists(SystemPathOf(JoinedPath(folder, name + ".record")), fileError) &&
+           !fileError);
+      if (left && fs::is_regular_file(entry->symlink_status(fileError)) &&
+          fs::last_write_time(entry->path(), fileError) < dayAgo && !fileError) {
+        fs::remove(entry->path(), fileError);
       }
     }
   }
   const std::vector<TUndoRecord> records = UndoRecords();
   const std::int64_t oldest = Now() - std::int64_t{UndoKeptDays} * 24 * 3600 * 1'000'000'000;
+  // The newest record stays, and so does the newest conversion, which an undo may still take
+  // back, whatever the clock said when they were made.
+  const auto newestConversion = std::find_if(
+      records.begin(), records.end(), [](const TUndoRecord& r) { return r.Kind == ukConversion; });
   for (std::size_t i = 1; i < records.size(); ++i) {
+    if (records.begin() + static_cast<std::ptrdiff_t>(i) == newestConversion) {
+      continue;
+    }
     if (i >= UndoKeptSaves || records[i].SavedAt < oldest) {
       ForgetUndoRecord(records[i]);
     }
@@ -365,9 +429,9 @@ TUndoPlan PlanUndo() {
   // The newest conversion, unless an undo since has given its file back the old content; an undo
   // whose file holds something else by now (one whose save failed) says nothing.
   for (const TUndoRecord& record : UndoRecords()) {
-    const bool holds = Holds(record.Target, record.Written);
+    const std::int32_t holds = Holds(record);
     if (record.Kind == ukUndo) {
-      if (holds) {
+      if (holds == 0) {
         return {};
       }
       continue;
@@ -376,28 +440,28 @@ TUndoPlan PlanUndo() {
     if (!KeptContent(record)) {
       continue;
     }
-    return {holds ? ucUndo : ucChanged, record};
+    // Only other content is another program's write; a file gone or unreadable is said as such.
+    if (holds > 0) {
+      return {ucUnreadable, record, holds};
+    }
+    return {holds == 0 ? ucUndo : ucChanged, record};
   }
   return {};
 }
 
 void UndoConversion(const TUndoRecord& record) {
   TFileIdentity identity{};
-  std::vector<std::uint8_t> current;
-  try {
-    current = ReadTarget(record.Target, identity);
-  } catch (const EInOutError& error) {
-    if (error.ErrorCode == ioErrorFileNotFound || error.ErrorCode == ioErrorPathNotFound) {
-      throw ESaveTargetChanged();
-    }
-    throw;
-  }
+  const std::vector<std::uint8_t> current = ReadTarget(record.Target, record, identity);
   if (Sha256(current) != record.Written) {
     throw ESaveTargetChanged();
   }
   const std::optional<std::vector<std::uint8_t>> old = KeptContent(record);
   if (!old) {
     throw EInOutError(ioErrorFileNotFound);
+  }
+  // Only content of the file's own length goes back, as a conversion never changes a length.
+  if (old->size() != current.size()) {
+    throw ESaveTargetChanged();
   }
   const TUndoRecord kept = KeepForUndo(ukUndo, record.Target, current, *old);
   try {

@@ -29,9 +29,10 @@ struct TUndoRecord {
   std::string Path;  // the record's own file
   std::string Kept;  // the file that holds the replaced content, beside it
   TUndoKind Kind;
-  std::int64_t SavedAt;  // nanoseconds since 1970, UTC
-  std::string Target;    // the saved file's path, byte for byte as it was saved
-  TSha256 Written;       // the digest of the content that the save wrote
+  std::int64_t Sequence;  // one above the highest in the folder when it was made: the order
+  std::int64_t SavedAt;   // nanoseconds since 1970, UTC: the age
+  std::string Target;     // the saved file's path, byte for byte as it was saved
+  TSha256 Written;        // the digest of the content that the save wrote
   std::int64_t KeptSize;
   TSha256 KeptDigest;
 };
@@ -65,30 +66,33 @@ TUndoRecord KeepForUndo(TUndoKind kind, const std::string& target,
 // Removes a record, and the content it keeps, made for a save that did not happen.
 void ForgetUndoRecord(const TUndoRecord& record);
 // Removes the records beyond the newest UndoKeptSaves and those older than UndoKeptDays, but never
-// the newest one; failures leave a record where it is.
+// the newest one, nor the newest conversion; failures leave a record where it is.
 void PruneUndoRecords();
 
-// The whole records, newest first; a file that is not a whole record, or one whose kept content
-// is missing or of another size, is left out.
+// The whole records, newest (by sequence) first; a file that is not a whole record, or one whose
+// kept content is missing or of another size, is left out.
 std::vector<TUndoRecord> UndoRecords();
 // The content that record keeps; nothing where it is not what was kept (changed since).
 std::optional<std::vector<std::uint8_t>> KeptContent(const TUndoRecord& record);
 
 // What undoing the last conversion would do now.
 enum TUndoChance {
-  ucNothing,  // no whole conversion is kept, or the last one is undone already
-  ucUndo,     // the target holds what the conversion wrote
-  ucChanged,  // the target holds something else now (another program wrote it), or is gone
+  ucNothing,     // no whole conversion is kept, or the last one is undone already
+  ucUndo,        // the target holds what the conversion wrote
+  ucChanged,     // the target holds something else now (another program wrote it)
+  ucUnreadable,  // the target is gone or cannot be read: ErrorCode says why
 };
 struct TUndoPlan {
   TUndoChance Chance = ucNothing;
-  std::optional<TUndoRecord> Record;  // the conversion, for ucUndo and ucChanged
+  std::optional<TUndoRecord> Record;  // the conversion, for all but ucNothing
+  std::int32_t ErrorCode = 0;         // for ucUnreadable, as EInOutError has it
 };
 TUndoPlan PlanUndo();
 
 // Gives the record's target back the content that the conversion replaced, through the same save
 // as the conversion's, and keeps what it replaces in a record of its own. Writes only while the
-// target holds what the conversion wrote: otherwise ESaveTargetChanged, with nothing written.
+// target holds what the conversion wrote: otherwise ESaveTargetChanged, with nothing written; a
+// target that is gone or cannot be read raises its own EInOutError.
 // Other failures raise as SaveFileContent does; EUndoNotKept where the replaced content could not
 // be kept, with nothing written.
 void UndoConversion(const TUndoRecord& record);

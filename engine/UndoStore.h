@@ -13,6 +13,10 @@ std::string StateFolderForUndo();
 // How a player names that folder, for a message where there is none.
 std::string StateFolderAsNamed();
 
+// Whether the file or folder that path reaches is the user's alone: theirs, and writable by
+// nobody else, so that no other user chose what it holds.
+bool IsUsersAlone(const std::string& path);
+
 // A path as the engine passes it, for std::filesystem, and back.
 std::filesystem::path SystemPathOf(const std::string& path);
 std::string EnginePathOf(const std::filesystem::path& path);

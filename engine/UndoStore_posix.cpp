@@ -115,6 +115,12 @@ std::string StateFolderForUndo() {
   return "";
 }
 
+bool IsUsersAlone(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && info.st_uid == geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string StateFolderAsNamed() {
   return "~/.local/state/quillbrand";
 }
@@ -153,7 +159,7 @@ bool StoreNewFile(const std::string& folder, const std::string& name,
   if (lstat(whole.c_str(), &taken) == 0) {
     return false;
   }
-  // Hidden and of another ending until it is whole, so that nothing takes it for a record.
+  // Hidden and ending in ".part", which no record does, until it is whole.
   const std::string part = folder + "/." + std::to_string(getpid()) + "-" + name + ".part";
   const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

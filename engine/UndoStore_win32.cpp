@@ -48,6 +48,11 @@ std::string StateFolderForUndo() {
   return Utf8FromWide(local + L"\\Quillbrand");
 }
 
+bool IsUsersAlone(const std::string&) {
+  // The folder under %LOCALAPPDATA% is the user's, and its access list keeps other users out.
+  return true;
+}
+
 std::string StateFolderAsNamed() {
   return "%LOCALAPPDATA%\\Quillbrand";
 }
@@ -92,7 +97,7 @@ bool StoreNewFile(const std::string& folder, const std::string& name,
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return false;
   }
-  // Of another ending until it is whole, so that nothing takes it for a record.
+  // Ending in ".part", which no record does, until it is whole.
   const std::wstring part =
       wideFolder + L"\\~" + std::to_wstring(GetCurrentProcessId()) + L"-" + Wide(name) + L".part";
   const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

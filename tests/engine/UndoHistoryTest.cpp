@@ -13,6 +13,7 @@
 #include "StateFolder.h"
 #include "TempFolder.h"
 #include "UndoHistory.h"
+#include "UndoStore.h"
 
 namespace fs = std::filesystem;
 
@@ -174,9 +175,19 @@ TEST_F(UndoHistoryTest, UndoGivesBackTheOldContentOnlyOverWhatTheConversionWrote
   ASSERT_EQ(plan.Chance, ucChanged);
   EXPECT_THROW(UndoConversion(*plan.Record), ESaveTargetChanged);
   EXPECT_EQ(ReadBytes(target), BreedBytes(5, "own", 5));
+  // A file that is gone is said as gone, not as written by another program.
   fs::remove(fs::u8path(target));
-  EXPECT_EQ(PlanUndo().Chance, ucChanged);
-  EXPECT_THROW(UndoConversion(*plan.Record), ESaveTargetChanged);
+  const TUndoPlan gone = PlanUndo();
+  EXPECT_EQ(gone.Chance, ucUnreadable);
+  EXPECT_EQ(gone.ErrorCode, ioErrorFileNotFound);
+  try {
+    UndoConversion(*plan.Record);
+    ADD_FAILURE() << "undone without its file";
+  } catch (const ESaveTargetChanged&) {
+    ADD_FAILURE() << "said changed by another program";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode, ioErrorFileNotFound);
+  }
   EXPECT_FALSE(fs::exists(fs::u8path(target)));
   EXPECT_EQ(UndoRecords().size(), 1u);
 
@@ -193,6 +204,145 @@ TEST_F(UndoHistoryTest, UndoGivesBackTheOldContentOnlyOverWhatTheConversionWrote
   EXPECT_EQ(records[1].Path, plan.Record->Path);
   EXPECT_EQ(PlanUndo().Chance, ucNothing);
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"t.dog"});
+}
+
+// A conversion never changes a file's length: a record whose kept content is of another length
+// than the file is no conversion's, and nothing is written from it.
+TEST_F(UndoHistoryTest, RecordOfAnotherLengthThanTheFileIsNeverUndone) {
+  const TBytes mine = ToBytes("my own file");
+  const std::string target = folder_.Write("notes.txt", mine);
+  KeepForUndo(ukConversion, target, ToBytes("something far longer than the file"), mine);
+  const TUndoPlan plan = PlanUndo();
+  EXPECT_NE(plan.Chance, ucUndo);
+  const std::vector<TUndoRecord> records = UndoRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THROW(UndoConversion(records[0]), ESaveTargetChanged);
+  EXPECT_EQ(ReadBytes(target), mine);
+}
+
+// A breed's name may start as the files being written do: its record is taken like any other, and
+// the undo is of that breed, not of an earlier conversion.
+TEST_F(UndoHistoryTest, BreedWhoseNameStartsWithADotOrATildeIsUndone) {
+  const std::string earlier = folder_.Write("tabby.cat", ToBytes("new"));
+  KeepForUndo(ukConversion, earlier, ToBytes("old"), ToBytes("new"));
+  for (const std::string name : {".hidden.cat", "~tmp.cat", ".1-t.dog"}) {
+    SCOPED_TRACE(name);
+    const std::string target = folder_.Write(name, ToBytes("NEW"));
+    const TUndoRecord record = KeepForUndo(ukConversion, target, ToBytes("OLD"), ToBytes("NEW"));
+    const TUndoPlan plan = PlanUndo();
+    ASSERT_EQ(plan.Chance, ucUndo);
+    EXPECT_EQ(plan.Record->Target, target);
+    UndoConversion(*plan.Record);
+    EXPECT_EQ(ReadBytes(target), ToBytes("OLD"));
+    EXPECT_EQ(ReadBytes(earlier), ToBytes("new"));
+    EXPECT_EQ(UndoRecords().at(1).Path, record.Path);
+  }
+}
+
+// What a killed save left goes once it is a day old, also a kept content whose record was never
+// written; the records and their content stay, whatever their breed's name.
+TEST_F(UndoHistoryTest, PruneTakesLeftoversByTheirEndingAlone) {
+  const std::string target = folder_.Write(".t.dog", ToBytes("new"));
+  const TUndoRecord record = KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new"));
+  const fs::path folder = state_.Quillbrand();
+  const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  for (const fs::path& path : {fs::u8path(record.Path), fs::u8path(record.Kept)}) {
+    fs::last_write_time(path, dayAgo);
+  }
+  const fs::path part = folder / ".1-x.dog 2026-01-01 00-00-00.undo.part";
+  const fs::path alone = folder / "x.dog 2026-01-01 00-00-00.undo";
+  const fs::path young = folder / "y.dog 2026-01-01 00-00-00.undo";
+  for (const fs::path& path : {part, alone, young}) {
+    WriteBytes(path.string(), ToBytes("o"));
+  }
+  fs::last_write_time(part, dayAgo);
+  fs::last_write_time(alone, dayAgo);
+  PruneUndoRecords();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(alone));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(fs::u8path(record.Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(record.Kept)));
+}
+
+// A link to a kept file, of either kind and from anywhere, reaches what the undo keeps: it is
+// refused as the kept file itself is.
+TEST_F(UndoHistoryTest, LinksToKeptFilesAreKeptForUndo) {
+  const std::string target = folder_.Write("t.dog", ToBytes("new"));
+  const TUndoRecord record = KeepForUndo(ukConversion, target, ToBytes("old"), ToBytes("new"));
+  for (const std::string& path : {record.Kept, record.Path}) {
+    SCOPED_TRACE(path);
+    const fs::path name = fs::u8path(FileNameOf(path));
+    const fs::path hard = folder_.Path() / ("hard " + name.string());
+    fs::create_hard_link(fs::u8path(path), hard);
+    EXPECT_TRUE(IsKeptForUndo(hard.string()));
+    const fs::path symbolic = folder_.Path() / ("symbolic " + name.string());
+    std::error_code error;
+    fs::create_symlink(fs::u8path(path), symbolic, error);
+    if (!error) {
+      EXPECT_TRUE(IsKeptForUndo(symbolic.string()));
+    }
+  }
+  EXPECT_FALSE(IsKeptForUndo(target));
+  EXPECT_FALSE(IsKeptForUndo((folder_.Path() / "missing.dog").string()));
+}
+
+// A kept content is at most what a store holds: a record of a larger one is none to take, so the
+// undo never reads more than a breed.
+TEST_F(UndoHistoryTest, KeptContentLargerThanAStoreIsNotTaken) {
+  const std::string target = folder_.Write("t.dog", ToBytes("new"));
+  const std::size_t store = 2'000'000;
+  KeepForUndo(ukConversion, target, TBytes(store + 1, 'x'), ToBytes("new"));
+  EXPECT_TRUE(UndoRecords().empty());
+  EXPECT_EQ(PlanUndo().Chance, ucNothing);
+  const TUndoRecord largest = KeepForUndo(ukConversion, target, TBytes(store, 'x'), ToBytes("new"));
+  ASSERT_EQ(UndoRecords().size(), 1u);
+  EXPECT_EQ(UndoRecords()[0].Path, largest.Path);
+}
+
+// The clock does not decide which conversion is the last: a clock set back since (or forward
+// before) leaves the order of the saves as they were made, and the newest save is never pruned
+// for its age.
+TEST_F(UndoHistoryTest, TheLastConversionIsTheLastMadeWhateverTheClockSaid) {
+  const std::string first = folder_.Write("first.dog", ToBytes("new"));
+  const std::string last = folder_.Write("last.dog", ToBytes("NEW"));
+  const TUndoRecord earlier = KeepForUndo(ukConversion, first, ToBytes("old"), ToBytes("new"));
+  const TUndoRecord later = KeepForUndo(ukConversion, last, ToBytes("OLD"), ToBytes("NEW"));
+  // As a clock set back by more than the kept days leaves it.
+  const std::string back =
+      std::to_string(earlier.SavedAt - std::int64_t{UndoKeptDays + 1} * 24 * 3600 * 1'000'000'000);
+  ASSERT_EQ(back.size(), 19u);
+  const auto setBack = [&](const std::string& path) {
+    TBytes bytes = ReadBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("\nsaved ") + 7;
+    std::copy(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    WriteBytes(path, bytes);
+  };
+  setBack(later.Path);
+
+  ASSERT_EQ(UndoRecords().size(), 2u);
+  EXPECT_EQ(UndoRecords()[0].Path, later.Path);
+  EXPECT_EQ(PlanUndo().Record->Target, last);
+  PruneUndoRecords();
+  EXPECT_TRUE(fs::exists(fs::u8path(later.Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(later.Kept)));
+  // A save made after it is newer still, whatever the clock says now.
+  const TUndoRecord next = KeepForUndo(ukConversion, first, ToBytes("old"), ToBytes("new"));
+  EXPECT_EQ(UndoRecords().at(0).Path, next.Path);
+  EXPECT_EQ(UndoRecords().at(1).Path, later.Path);
+
+  // Undone, the newest conversion stays beside its undo, also when both are old by the clock.
+  WriteBytes(first, ToBytes("new"));
+  UndoConversion(next);
+  const std::vector<TUndoRecord> records = UndoRecords();
+  ASSERT_EQ(records.at(0).Kind, ukUndo);
+  setBack(records[0].Path);
+  setBack(next.Path);
+  PruneUndoRecords();
+  EXPECT_TRUE(fs::exists(fs::u8path(records[0].Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(next.Path)));
+  EXPECT_TRUE(fs::exists(fs::u8path(next.Kept)));
 }
 
 }  // namespace

@@ -200,6 +200,23 @@ TEST_F(UndoTest, FileThatAnotherProgramWroteSinceIsLeftAlone) {
   EXPECT_EQ(ReadBytes(target), theirs);
 }
 
+// A file that is gone since, or cannot be read, is said as what it is, in the error box, as a
+// load says it; no other program is blamed.
+TEST_F(UndoTest, FileThatIsGoneIsSaidGone) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "donor!", 3));
+  const std::string target = folder_.Write("target.dog", BreedBytes(3, "target", 3));
+  Convert(donor, target);
+  ASSERT_EQ(Status(), Saved);
+  fs::remove(target);
+  user_.DismissBox();
+  PressCtrlZ();
+  ASSERT_EQ(user_.Boxes.size(), 1u);
+  EXPECT_EQ(user_.Boxes[0].Text, "Datei nicht gefunden.");
+  EXPECT_EQ(user_.Boxes[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Status(), NotUndone);
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // Without a place to keep what it replaces, a conversion is not made.
 TEST_F(UndoTest, ConversionWhoseOldContentCannotBeKeptIsNotMade) {
   const TTempFolder elsewhere;

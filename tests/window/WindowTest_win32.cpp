@@ -1354,6 +1354,23 @@ TEST_F(WindowUndoTest, FileThatAnotherProgramWroteSinceIsLeftAlone) {
   EXPECT_EQ(ReadBytes(target), theirs);
 }
 
+// A file that is gone since is said gone, in the error box, as a load says it.
+TEST_F(WindowUndoTest, FileThatIsGoneIsSaidGone) {
+  const std::string donor = folder_.Write("donor.cat", BreedBytes(3, "NEW", 40));
+  const std::string target = folder_.Write("target.dog", BreedBytes(30, "OLD", 2));
+  Convert(donor, target);
+  ASSERT_EQ(Status(), "Progress: File saved. Please open Petz.");
+  ASSERT_TRUE(DeleteFileW(Utf16(target).c_str()));
+
+  seen.clear();
+  PressCtrlZ({{TUserStep::kDismiss, ""}});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Datei nicht gefunden.");
+  EXPECT_TRUE(seen[0].icon);
+  EXPECT_EQ(Status(), "Progress: Error. Conversion not undone.");
+  EXPECT_EQ(GetFileAttributesW(Utf16(target).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // A file that became read-only since is not written: the error box says why, after the box
 // that asks, and the file keeps its content.
 TEST_F(WindowUndoTest, ReadOnlyFileIsNotUndoneAndTheErrorBoxSaysWhy) {
