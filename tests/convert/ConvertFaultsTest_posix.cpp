@@ -312,7 +312,7 @@ TEST_F(ConvertFaultsTest, FileReplacedBetweenLoadAndSaveIsLeftAlone) {
   }
 }
 
-// On exFAT, whose times keep whole seconds, another program's rewrite of the same size within the
+// On exFAT, whose times keep whole seconds, another program's change of the same size within the
 // second leaves size and times as they were (here set back, which makes that sure): the bytes
 // tell it. The save, with or without a backup, and the dry run write nothing and say why; no
 // backup is made, and an older one stays as it was.

@@ -312,7 +312,7 @@ TEST_F(SaveOnAFakeDisk, NameTakenMeanwhileIsLeftAlone) {
   EXPECT_EQ(disk_.files.at(fresh), theirs);
 }
 
-// Another program's rewrite of the same size within one tick of the clock leaves the identity as
+// Another program's change of the same size within one tick of the clock leaves the identity as
 // it was: the bytes tell it, right before the rename and before the first write in place, and the
 // dry run says the same. Nothing is written, and no backup is made.
 TEST_F(SaveOnAFakeDisk, SameSizeRewriteThatKeepsTheIdentityIsNotOverwritten) {
@@ -381,7 +381,7 @@ TEST_F(SaveOnAFakeDisk, BackupComesAfterEveryCheckAndGoesWhereTheSaveFails) {
     bool otherLinks;
     TNamingOutcome naming;     // of the target's own name
     std::size_t writeFailsAt;  // the target's write in place
-    bool rewritten;            // another program's rewrite while the new file is written
+    bool rewritten;            // another program's write while the new file is written
     std::int32_t code;         // what the save raises; 0: saved
   } cases[] = {
       {"simple, replace", false, false, noNamed, SIZE_MAX, false, 0},
