@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -355,4 +357,18 @@ TAttributes AttributesOf(int fd, const std::string& path) {
     }
   }
   return attributes;
+}
+
+std::vector<std::string> StateFolderCandidates() {
+  std::vector<std::string> candidates;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+    candidates.push_back(std::string(state) + "/quillbrand");
+  }
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    candidates.push_back(std::string(home) + "/.local/state/quillbrand");
+  }
+  if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
+    candidates.push_back(std::string(user->pw_dir) + "/.local/state/quillbrand");
+  }
+  return candidates;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "FileIdentity.h"
 
@@ -51,6 +52,10 @@ std::string NameOf(const std::string& path);
 // Whether open files can be reached through /proc/self/fd, which lets an open file be opened
 // again or given a name.
 bool ProcessFdsVisible();
+
+// Where the program may keep what it keeps between runs, in the order in which they are asked:
+// $XDG_STATE_HOME/quillbrand, then .local/state/quillbrand in $HOME and in the account's home.
+std::vector<std::string> StateFolderCandidates();
 std::string ProcessFdPath(int fd);
 
 // Opens the file that fd holds (an O_PATH descriptor) once more, with flags.

@@ -1,14 +1,13 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "FileSystem_posix.h"
 #include "InOutError.h"
 #include "UndoStore.h"
 
@@ -97,17 +96,7 @@ bool NearestPartIsMine(std::string path) {
 }  // namespace
 
 std::string StateFolderForUndo() {
-  std::vector<std::string> candidates;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    candidates.push_back(std::string(state) + "/quillbrand");
-  }
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    candidates.push_back(std::string(home) + "/.local/state/quillbrand");
-  }
-  if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
-    candidates.push_back(std::string(user->pw_dir) + "/.local/state/quillbrand");
-  }
-  for (const std::string& candidate : candidates) {
+  for (const std::string& candidate : StateFolderCandidates()) {
     if (NearestPartIsMine(candidate)) {
       return candidate;
     }
