@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,25 @@ namespace fs = std::filesystem;
 
 const std::string converter = QUILLBRAND_CONVERT_PATH;
 const std::string converterWithFaults = QUILLBRAND_CONVERT_FAULTS_PATH;
+
+// The converter with its arguments, which the stand-ins hold right after the save's step (counting
+// from 1) in one of folders ("|" between them); once held, the step is written to signal. Gives
+// whether it was held there, or ended before.
+bool RunHeldAfter(unsigned step, const std::wstring& folders, const fs::path& signal,
+                  const std::vector<std::string>& command, const fs::path& output,
+                  std::unique_ptr<TStartedProcess>& running) {
+  EXPECT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
+  EXPECT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", folders.c_str()));
+  EXPECT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
+  running = std::make_unique<TStartedProcess>(command, output.wstring());
+  SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
+  SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
+  SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
+  return running->WaitUntil([&] {
+    std::error_code error;
+    return fs::file_size(signal, error) > 0 && !error;
+  });
+}
 
 TEST(ConvertWin32Test, NamesBeyondTheAnsiCodePageAndReadOnlyTargets) {
   const TTempFolder folder;
@@ -271,20 +291,11 @@ TEST(ConvertWin32Test, KilledSaveLeavesTheOldOrTheNewContent) {
         EXPECT_EQ(dryRun.Out, target + ": would be " + way.line + "\n") << way.name;
       }
       const fs::path signal = outside.Path() / "held";
-      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
-      ASSERT_TRUE(SetEnvironmentVariableW(
-          L"QUILLBRAND_HOLD_FOLDERS",
-          (folder.Path().wstring() + L"|" + local.Path().wstring()).c_str()));
-      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
-      TStartedProcess running({converterWithFaults, donor, target},
-                              (outside.Path() / "out").wstring());
-      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
-      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
-      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
-      const bool held = running.WaitUntil([&] {
-        std::error_code error;
-        return fs::file_size(signal, error) > 0 && !error;
-      });
+      std::unique_ptr<TStartedProcess> started;
+      const bool held =
+          RunHeldAfter(step, folder.Path().wstring() + L"|" + local.Path().wstring(), signal,
+                       {converterWithFaults, donor, target}, outside.Path() / "out", started);
+      TStartedProcess& running = *started;
       const std::string label = std::string(way.name) + ", step " + std::to_string(step);
       if (!held) {
         // Past the save's last step: the save ran to its end.
@@ -347,18 +358,11 @@ TEST(ConvertWin32Test, KilledBackupLeavesTheBackupWholeOrNothing) {
     const std::string donor = folder.Write("donor.cat", BreedBytes(2, "NEW", 2));
     const std::string target = folder.Write("target.cat", oldContent);
     const fs::path signal = outside.Path() / "held";
-    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", folder.Path().c_str()));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
-    TStartedProcess running({converterWithFaults, "-b", "--backup=simple", donor, target},
-                            (outside.Path() / "out").wstring());
-    SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
-    SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
-    SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
-    const bool held = running.WaitUntil([&] {
-      std::error_code error;
-      return fs::file_size(signal, error) > 0 && !error;
-    });
+    std::unique_ptr<TStartedProcess> started;
+    const bool held = RunHeldAfter(step, folder.Path().wstring(), signal,
+                                   {converterWithFaults, "-b", "--backup=simple", donor, target},
+                                   outside.Path() / "out", started);
+    TStartedProcess& running = *started;
     const std::string label = "step " + std::to_string(step);
     const std::vector<std::string> done{"donor.cat", "target.cat", "target.cat~"};
     if (!held) {
@@ -418,20 +422,11 @@ TEST(ConvertWin32Test, KilledDryRunLeavesNothing) {
         names = {"donor.cat", "link.cat", "target.cat"};
       }
       const fs::path signal = outside.Path() / "held";
-      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", std::to_wstring(step).c_str()));
-      ASSERT_TRUE(SetEnvironmentVariableW(
-          L"QUILLBRAND_HOLD_FOLDERS",
-          (folder.Path().wstring() + L"|" + local.Path().wstring()).c_str()));
-      ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", signal.c_str()));
-      TStartedProcess running({converterWithFaults, "-n", donor, target},
-                              (outside.Path() / "out").wstring());
-      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_AFTER", nullptr);
-      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_FOLDERS", nullptr);
-      SetEnvironmentVariableW(L"QUILLBRAND_HOLD_SIGNAL", nullptr);
-      const bool held = running.WaitUntil([&] {
-        std::error_code error;
-        return fs::file_size(signal, error) > 0 && !error;
-      });
+      std::unique_ptr<TStartedProcess> started;
+      const bool held =
+          RunHeldAfter(step, folder.Path().wstring() + L"|" + local.Path().wstring(), signal,
+                       {converterWithFaults, "-n", donor, target}, outside.Path() / "out", started);
+      TStartedProcess& running = *started;
       const std::string label = std::string(way.name) + ", step " + std::to_string(step);
       std::string heldAt = "its end";
       if (held) {
