@@ -101,7 +101,7 @@ class TWin32SaveSystem final : public TSaveSystem {
   std::string StateFolder() override;
   bool FolderThere(const std::string& folder) override;
   std::int32_t FolderRefusal(const std::string& folder) override;
-  std::vector<std::string> MakeFolders(const std::string& folder) override;
+  void MakeFolders(const std::string& folder, std::vector<std::string>& made) override;
   void RemoveFolder(const std::string& folder) override;
   void FlushFolder(const std::string& folder) override;
 };

@@ -207,9 +207,10 @@ class TMadeFolders {
   TMadeFolders& operator=(const TMadeFolders&) = delete;
 
   void Make(const std::string& folder) {
-    for (const std::string& made : system_.MakeFolders(folder)) {
-      made_.push_back(made);
-      system_.FlushFolder(system_.FolderOf(made));
+    const std::size_t first = made_.size();
+    system_.MakeFolders(folder, made_);
+    for (std::size_t made = first; made < made_.size(); ++made) {
+      system_.FlushFolder(system_.FolderOf(made_[made]));
     }
   }
   // The copy may be needed from now on: the folders stay.

@@ -213,9 +213,10 @@ class TSaveSystem {
   // process make files (and the folders on the way); 0, or why not as a code. A link on the way
   // that leads nowhere (a drive not mounted) takes none.
   virtual std::int32_t FolderRefusal(const std::string& folder) = 0;
-  // Makes folder and those of its parents that are missing, for the user alone; gives the ones
-  // it made, the outermost first. Their names last only once their parents are flushed.
-  virtual std::vector<std::string> MakeFolders(const std::string& folder) = 0;
+  // Makes folder and those of its parents that are missing, for the user alone, and adds each
+  // that it made to made as soon as it is made, the outermost first, so that a failure part-way
+  // still tells them. Their names last only once their parents are flushed.
+  virtual void MakeFolders(const std::string& folder, std::vector<std::string>& made) = 0;
   // Removes folder, which the save made and which is empty; one that cannot be removed stays.
   virtual void RemoveFolder(const std::string& folder) = 0;
   // Flushes folder so that a name made or removed in it lasts (POSIX: fsync of the folder, one

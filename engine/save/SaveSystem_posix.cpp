@@ -128,10 +128,8 @@ std::int32_t TPosixSaveSystem::FolderRefusal(const std::string& folder) {
   return FolderCanBeUsed(folder) ? 0 : CodeOfErrno(errno, folder);
 }
 
-std::vector<std::string> TPosixSaveSystem::MakeFolders(const std::string& folder) {
-  std::vector<std::string> made;
+void TPosixSaveSystem::MakeFolders(const std::string& folder, std::vector<std::string>& made) {
   MakeFoldersFor(folder, folder, made);
-  return made;
 }
 
 void TPosixSaveSystem::RemoveFolder(const std::string& folder) {

@@ -136,10 +136,8 @@ std::int32_t TWin32SaveSystem::FolderRefusal(const std::string& folder) {
   return FolderCanBeUsed(WidePath(folder)) ? 0 : ioErrorAccessDenied;
 }
 
-std::vector<std::string> TWin32SaveSystem::MakeFolders(const std::string& folder) {
-  std::vector<std::string> made;
+void TWin32SaveSystem::MakeFolders(const std::string& folder, std::vector<std::string>& made) {
   MakeFoldersFor(Within(folder), made);
-  return made;
 }
 
 void TWin32SaveSystem::RemoveFolder(const std::string& folder) {

@@ -188,12 +188,11 @@ class TFakeSystem final : public TSaveSystem {
   }
   bool FolderThere(const std::string& folder) override { return disk_.folders.contains(folder); }
   std::int32_t FolderRefusal(const std::string&) override { return 0; }
-  std::vector<std::string> MakeFolders(const std::string& folder) override {
+  void MakeFolders(const std::string& folder, std::vector<std::string>& made) override {
     ++disk_.foldersMade;
-    if (!disk_.folders.try_emplace(folder, true).second) {
-      return {};
+    if (disk_.folders.try_emplace(folder, true).second) {
+      made.push_back(folder);
     }
-    return {folder};
   }
   void RemoveFolder(const std::string& folder) override { disk_.folders.erase(folder); }
   void FlushFolder(const std::string&) override {}

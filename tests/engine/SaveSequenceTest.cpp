@@ -216,32 +216,51 @@ TEST(SaveSequence, OnlyTheStateFolderIsMadeForTheCopy) {
   }
 }
 
-// A save in place that is refused once it made the state folder for its copy (another
-// program's lock, the file replaced meanwhile) leaves no folder of its own behind either.
-TEST(SaveSequence, RefusedSaveInPlaceTakesTheStateFolderItMadeAway) {
+// A save in place that is refused once it began to make the state folder for its copy (another
+// program's lock, the file replaced meanwhile, the last folder refused, a folder's flush that
+// fails) leaves no folder of its own behind either, also where it made only some of them.
+TEST(SaveSequence, RefusedSaveInPlaceTakesTheStateFoldersItMadeAway) {
+  enum TRefusal { rfLock, rfReplaced, rfLastFolder, rfFlush };
   for (const TModelKind kind : {mkLinux, mkWindows}) {
-    for (const bool replaced : {false, true}) {
+    for (const TRefusal refusal : {rfLock, rfReplaced, rfLastFolder, rfFlush}) {
+      if (refusal == rfFlush && kind == mkWindows) {
+        continue;  // the Windows calls flush no folder
+      }
+      const auto prepare = [](TModelSystem& system) {
+        Prepare(system, false, false);
+        system.SetStateFolder("/state/a/quillbrand");
+      };
       TModelOptions options = On(kind);
-      options.RefusesLocks = !replaced;
+      options.RefusesLocks = refusal == rfLock;
+      if (refusal == rfLastFolder) {
+        options.MakeFoldersFailsAtTheLast = true;
+        options.MakeFoldersCode = ioErrorAccessDenied;
+      }
       TModelSystem model(options);
-      Prepare(model, false, false);
-      if (replaced) {
+      prepare(model);
+      if (refusal == rfReplaced || refusal == rfFlush) {
         TModelSystem clean(On(kind));
-        Prepare(clean, false, false);
+        prepare(clean);
         ASSERT_EQ(SaveContentWith(clean, target, newContent, std::nullopt), smInPlace);
-        const std::size_t lastBeforeWrite = CallNumber(clean.Calls(), "WriteAt " + target) - 1;
-        model.AfterCall(lastBeforeWrite - 1, [](TModelSystem& system) {
-          system.OtherProgramReplaces(target, othersContent);
-        });
+        if (refusal == rfReplaced) {
+          const std::size_t lastBeforeWrite = CallNumber(clean.Calls(), "WriteAt " + target) - 1;
+          model.AfterCall(lastBeforeWrite - 1, [](TModelSystem& system) {
+            system.OtherProgramReplaces(target, othersContent);
+          });
+        } else {
+          // The first folder's flush into its parent, before the second is recorded as flushed.
+          model.FailCall(CallNumber(clean.Calls(), "FlushFolder /state"), ioErrorDeviceFailure);
+        }
       }
       EXPECT_NE(CodeOf([&] { SaveContentWith(model, target, newContent, std::nullopt); }), 0)
-          << kind << replaced;
-      EXPECT_GT(CallNumber(model.Calls(), "MakeFolders"), 0u) << kind << replaced;
-      EXPECT_FALSE(model.StateAfterKill().Folders.contains("/state/quillbrand"))
-          << kind << replaced;
-      EXPECT_EQ(model.StateAfterKill().ContentAt(target),
-                std::optional(replaced ? othersContent : oldContent))
-          << kind << replaced;
+          << kind << refusal;
+      EXPECT_GT(CallNumber(model.Calls(), "MakeFolders"), 0u) << kind << refusal;
+      const TModelDisk disk = model.StateAfterKill();
+      EXPECT_FALSE(disk.Folders.contains("/state/a")) << kind << refusal;
+      EXPECT_FALSE(disk.Folders.contains("/state/a/quillbrand")) << kind << refusal;
+      EXPECT_EQ(disk.ContentAt(target),
+                std::optional(refusal == rfReplaced ? othersContent : oldContent))
+          << kind << refusal;
     }
   }
 }

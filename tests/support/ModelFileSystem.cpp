@@ -759,16 +759,20 @@ std::int32_t TModelSystem::FolderRefusal(const std::string& folder) {
   return refusal;
 }
 
-std::vector<std::string> TModelSystem::MakeFolders(const std::string& folder) {
+void TModelSystem::MakeFolders(const std::string& folder, std::vector<std::string>& made) {
   Call("MakeFolders " + folder);
-  if (options_.MakeFoldersCode != 0) {
+  if (options_.MakeFoldersCode != 0 && !options_.MakeFoldersFailsAtTheLast) {
     throw EInOutError(options_.MakeFoldersCode);
   }
-  std::vector<std::string> made;
+  std::vector<std::string> missing;
   for (std::string part = folder; !state_->Folders.contains(part); part = ModelFolderOf(part)) {
-    made.insert(made.begin(), part);
+    missing.insert(missing.begin(), part);
   }
-  for (const std::string& part : made) {
+  for (const std::string& part : missing) {
+    if (part == folder && options_.MakeFoldersFailsAtTheLast) {
+      throw EInOutError(options_.MakeFoldersCode);
+    }
+    made.push_back(part);
     TFolderNode& node = state_->Folders[part];
     // NTFS logs a new folder before any later flush of a file: on Windows it lasts with the copy.
     if (options_.Kind != mkWindows) {
@@ -776,7 +780,6 @@ std::vector<std::string> TModelSystem::MakeFolders(const std::string& folder) {
     }
   }
   AfterEffect();
-  return made;
 }
 
 void TModelSystem::RemoveFolder(const std::string& folder) {

@@ -71,10 +71,11 @@ struct TModelOptions {
   // The stage at which the owner given to a new file quietly does not stick (the system gives
   // it another one and says nothing): Carry reads back and finds it.
   std::optional<TCarryStage> QuietlyAnotherOwnerAt;
-  bool RefusesLocks = false;         // every lock is refused, as another program's lock would
-  std::int32_t FolderRefusal = 0;    // the code of a target folder that takes no new file
-  std::int32_t MakeFoldersCode = 0;  // MakeFolders of the state folder raises this code (as a
-                                     // link that leads nowhere gives 183 under wine)
+  bool RefusesLocks = false;               // every lock is refused, as another program's lock would
+  std::int32_t FolderRefusal = 0;          // the code of a target folder that takes no new file
+  bool MakeFoldersFailsAtTheLast = false;  // it then makes the folders above first
+  std::int32_t MakeFoldersCode = 0;        // MakeFolders of the state folder raises this code (as a
+                                           // link that leads nowhere gives 183 under wine)
 };
 
 class TModelSystem : public TSaveSystem {
@@ -133,7 +134,7 @@ class TModelSystem : public TSaveSystem {
   std::string StateFolder() override;
   bool FolderThere(const std::string& folder) override;
   std::int32_t FolderRefusal(const std::string& folder) override;
-  std::vector<std::string> MakeFolders(const std::string& folder) override;
+  void MakeFolders(const std::string& folder, std::vector<std::string>& made) override;
   void RemoveFolder(const std::string& folder) override;
   void FlushFolder(const std::string& folder) override;
 
